@@ -1,0 +1,55 @@
+#include "cli.h"
+
+namespace vestrel::cli {
+
+std::uint64_t parse_number(const std::string& option, const std::string& text)
+{
+    std::size_t used = 0;
+    std::uint64_t value = 0;
+    try {
+        value = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+        throw UsageError(option + ": not a number: '" + text + "'");
+    }
+    const std::string suffix = text.substr(used);
+    std::uint64_t scale = 1;
+    if (suffix == "K" || suffix == "KiB")
+        scale = 1u << 10;
+    else if (suffix == "M" || suffix == "MiB")
+        scale = 1u << 20;
+    else if (!suffix.empty() || text.empty() || text[0] == '-')
+        throw UsageError(option + ": not a number: '" + text + "'");
+    if (value > UINT64_MAX / scale)
+        throw UsageError(option + ": too large: '" + text + "'");
+    return value * scale;
+}
+
+bool Args::next(std::string& arg)
+{
+    if (pending_value_)
+        throw UsageError(arg + " takes no value");
+    if (pos_ >= args_.size())
+        return false;
+    arg = args_[pos_++];
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+        if (const auto eq = arg.find('='); eq != std::string::npos) {
+            pending_value_ = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+    }
+    return true;
+}
+
+std::string Args::value(const std::string& option)
+{
+    if (pending_value_) {
+        std::string v = std::move(*pending_value_);
+        pending_value_.reset();
+        return v;
+    }
+    if (pos_ >= args_.size())
+        throw UsageError(option + " needs a value");
+    return args_[pos_++];
+}
+
+} // namespace vestrel::cli

@@ -1,0 +1,46 @@
+// The conventions every subcommand of `vestrel` keeps: errors as one line
+// "vestrel: what: why" on stderr; exit 0 on success, 1 on bad input or a broken
+// limit, 2 on a usage error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vestrel::cli {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_bad_input = 1;
+inline constexpr int exit_usage = 2;
+
+// A usage error: the caller prints it with the subcommand's usage hint.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Bad input or a broken limit.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A number in decimal, 0x-hex, or with a K/M suffix (KiB, MiB). Throws UsageError.
+std::uint64_t parse_number(const std::string& option, const std::string& text);
+
+// Walks argv: options "--name value" / "--name=value" and positionals.
+class Args {
+public:
+    Args(std::vector<std::string> args) : args_(std::move(args)) {}
+    // Next argument, if any; options are returned with their leading dashes.
+    bool next(std::string& arg);
+    // The value of the option just returned by next().
+    std::string value(const std::string& option);
+
+private:
+    std::vector<std::string> args_;
+    std::size_t pos_ = 0;
+    std::optional<std::string> pending_value_;
+};
+
+} // namespace vestrel::cli

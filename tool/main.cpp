@@ -1,0 +1,65 @@
+// vestrel: builds and boots Vestrel loader images.
+#include "cli.h"
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+using vestrel::Command;
+
+const Command commands[] = {
+    {"run", "boot an image on the emulated board and show its console", vestrel::run_usage, vestrel::run_command},
+};
+
+void print_help()
+{
+    std::printf("usage: vestrel COMMAND [OPTIONS]\n\ncommands:\n");
+    for (const auto& c : commands)
+        std::printf("  %-10s %s\n", c.name, c.summary);
+    std::printf("\n'vestrel COMMAND --help' describes a command.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace vestrel::cli;
+    if (argc < 2) {
+        std::fprintf(stderr, "vestrel: no command given (try 'vestrel --help')\n");
+        return exit_usage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_help();
+        return exit_ok;
+    }
+    if (name == "--version") {
+        std::printf("vestrel %s\n", VESTREL_VERSION);
+        return exit_ok;
+    }
+    for (const auto& c : commands) {
+        if (name != c.name)
+            continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        for (const auto& a : args)
+            if (a == "--help" || a == "-h") {
+                std::fputs(c.usage, stdout);
+                return exit_ok;
+            }
+        try {
+            return c.run(args);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "vestrel %s: %s (try 'vestrel %s --help')\n", c.name, e.what(), c.name);
+            return exit_usage;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vestrel %s: %s\n", c.name, e.what());
+            return exit_bad_input;
+        }
+    }
+    std::fprintf(stderr, "vestrel: unknown command '%s' (try 'vestrel --help')\n", name.c_str());
+    return exit_usage;
+}

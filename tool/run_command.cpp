@@ -1,0 +1,180 @@
+// vestrel run: boots a raw image (or its ELF container) on the emulated board,
+// streams the serial console to stdout and says how the run ended.
+#include "board.h"
+#include "byte_order.h"
+#include "cli.h"
+#include "commands.h"
+#include "file_io.h"
+#include "memory_map.h"
+
+#include <climits>
+#include <cstdio>
+
+namespace vestrel {
+
+const char run_usage[] =
+    "usage: vestrel run IMAGE [OPTIONS]\n"
+    "\n"
+    "Boots IMAGE (a raw loader image, or its ELF container) on the emulated board:\n"
+    "the boot monitor loads it, sets a0-a3 and enters its first byte. The serial\n"
+    "console goes to stdout as it is sent; the board's own report goes to stderr.\n"
+    "\n"
+    "options:\n"
+    "  --load-addr ADDR          where the monitor loads a raw image (default 0x80060000)\n"
+    "  --arg N=VALUE             boot argument aN, N 0-3 (defaults 0xA0A0A0A0 ...)\n"
+    "  --ram-size SIZE           board RAM (default 64M)\n"
+    "  --cpu MODEL               74kf (default), 24kc or 4kc\n"
+    "  --max-instructions N      give up after N loader instructions (default 4000000000)\n"
+    "  --kernel-instructions N   after the hand-off, run the kernel for up to N\n"
+    "                            instructions to show its console (default 1000000; 0: stop at entry)\n"
+    "\n"
+    "exit status: 0 kernel entered; 3 halted in a loop; 4 instruction budget spent;\n"
+    "5 CPU exception or emulator error; 1 bad input; 2 usage error.\n";
+
+namespace {
+
+constexpr int exit_halted = 3;
+constexpr int exit_budget = 4;
+constexpr int exit_fault = 5;
+
+struct LoadableImage {
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::uint32_t> load_addr; // from an ELF container
+};
+
+// An ELF container holds the raw image as its one loadable segment.
+LoadableImage load_image(const std::string& path)
+{
+    LoadableImage image{read_file(path), std::nullopt};
+    const auto& b = image.bytes;
+    if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
+        return image;
+    if (b[4] != 1 || b[5] != 2 || load_be16(&b[18]) != 8)
+        throw cli::InputError(path + ": not a big-endian 32-bit MIPS ELF file");
+    const std::uint32_t phoff = load_be32(&b[28]);
+    const std::uint16_t phnum = load_be16(&b[44]);
+    for (unsigned i = 0; i < phnum; ++i) {
+        const std::size_t ph = phoff + i * 32u;
+        if (ph + 32 > b.size())
+            break;
+        if (load_be32(&b[ph]) != 1) // PT_LOAD
+            continue;
+        const std::uint32_t off = load_be32(&b[ph + 4]), vaddr = load_be32(&b[ph + 8]),
+                            filesz = load_be32(&b[ph + 16]);
+        if (off > b.size() || filesz > b.size() - off)
+            throw cli::InputError(path + ": loadable segment runs past the end of the file");
+        LoadableImage segment{std::vector<std::uint8_t>(b.begin() + off, b.begin() + off + filesz), vaddr};
+        return segment;
+    }
+    throw cli::InputError(path + ": ELF file has no loadable segment");
+}
+
+} // namespace
+
+int run_command(const std::vector<std::string>& argv)
+{
+    cli::Args args(argv);
+    std::string arg, path;
+    board::BootMonitor monitor;
+    std::optional<std::uint32_t> load_addr;
+    board::BoardConfig config;
+    std::uint64_t max_instructions = 4'000'000'000ULL, kernel_instructions = 1'000'000;
+    auto u32 = [](const std::string& opt, const std::string& v) {
+        const auto n = cli::parse_number(opt, v);
+        if (n > UINT32_MAX)
+            throw cli::UsageError(opt + ": does not fit 32 bits: '" + v + "'");
+        return static_cast<std::uint32_t>(n);
+    };
+    while (args.next(arg)) {
+        if (arg == "--load-addr") {
+            load_addr = u32(arg, args.value(arg));
+        } else if (arg == "--arg") {
+            const std::string v = args.value(arg);
+            if (v.size() < 3 || v[0] < '0' || v[0] > '3' || v[1] != '=')
+                throw cli::UsageError("--arg takes N=VALUE with N 0-3, not '" + v + "'");
+            monitor.a[static_cast<std::size_t>(v[0] - '0')] = u32(arg, v.substr(2));
+        } else if (arg == "--ram-size") {
+            config.ram_size = u32(arg, args.value(arg));
+            if (config.ram_size < (32u << 20) || config.ram_size > (256u << 20) || config.ram_size % 4096)
+                throw cli::UsageError("--ram-size must be a multiple of 4K from 32M to 256M");
+        } else if (arg == "--cpu") {
+            const std::string v = args.value(arg);
+            const auto model = board::parse_cpu_model(v);
+            if (!model)
+                throw cli::UsageError("--cpu: unknown model '" + v + "' (74kf, 24kc or 4kc)");
+            config.cpu = *model;
+        } else if (arg == "--max-instructions") {
+            max_instructions = cli::parse_number(arg, args.value(arg));
+        } else if (arg == "--kernel-instructions") {
+            kernel_instructions = cli::parse_number(arg, args.value(arg));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw cli::UsageError("unknown option " + arg);
+        } else if (path.empty()) {
+            path = arg;
+        } else {
+            throw cli::UsageError("more than one image given");
+        }
+    }
+    if (path.empty())
+        throw cli::UsageError("no image given");
+
+    LoadableImage image = load_image(path);
+    monitor.load_addr = load_addr.value_or(image.load_addr.value_or(memory_map::kernel_load_addr));
+    if (image.bytes.empty())
+        throw cli::InputError(path + ": empty image");
+    if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= 0xA0000000u ||
+        board::physical(monitor.load_addr) + image.bytes.size() > config.ram_size)
+        throw cli::InputError(path + ": does not fit the board's RAM at load address " +
+                              std::to_string(monitor.load_addr));
+
+    board::Board board(config);
+    board.uart().on_byte = [](char c) {
+        std::fputc(c, stdout);
+        std::fflush(stdout);
+    };
+    // Halt loops are found by their instruction word: hooking them over the
+    // whole image (data too) is harmless, since data is never executed.
+    board.trace_code(memory_map::link_base, image.bytes, true);
+    board.stop_at(memory_map::kernel_load_addr, monitor.load_addr == memory_map::kernel_load_addr ? 1 : 0);
+
+    const board::RunResult r = board.boot(image.bytes, monitor, max_instructions);
+    std::fflush(stdout);
+    switch (r.reason) {
+    case board::StopReason::stop_address: {
+        std::fprintf(stderr,
+                     "[board] kernel entered at 0x%08x after %llu instructions: a0=0x%08x a1=0x%08x a2=0x%08x "
+                     "a3=0x%08x t9=0x%08x sp=0x%08x\n",
+                     r.pc, static_cast<unsigned long long>(r.instructions), board.reg(board::reg::a0),
+                     board.reg(board::reg::a1), board.reg(board::reg::a2), board.reg(board::reg::a3),
+                     board.reg(board::reg::t9), board.reg(board::reg::sp));
+        if (kernel_instructions > 0) {
+            board.stop_at(memory_map::kernel_load_addr, UINT_MAX);
+            board.trace_code(memory_map::kernel_load_addr,
+                             board.read(memory_map::kernel_load_addr, memory_map::kernel_room), true);
+            const board::RunResult k = board.run(r.pc, kernel_instructions);
+            std::fflush(stdout);
+            if (k.reason == board::StopReason::halted)
+                std::fprintf(stderr, "[board] kernel parked at 0x%08x\n", k.pc);
+            else
+                std::fprintf(stderr, "[board] kernel stopped (%s) at 0x%08x after %llu instructions%s%s\n",
+                             board::stop_reason_name(k.reason), k.pc, static_cast<unsigned long long>(k.instructions),
+                             k.detail.empty() ? "" : ": ", k.detail.c_str());
+        }
+        return cli::exit_ok;
+    }
+    case board::StopReason::halted:
+        std::fprintf(stderr, "[board] halted in the loop at 0x%08x after %llu instructions\n", r.pc,
+                     static_cast<unsigned long long>(r.instructions));
+        return exit_halted;
+    case board::StopReason::budget:
+        std::fprintf(stderr, "[board] stopped after %llu instructions at 0x%08x\n",
+                     static_cast<unsigned long long>(r.instructions), r.pc);
+        return exit_budget;
+    default:
+        std::fprintf(stderr, "[board] %s at 0x%08x after %llu instructions: %s\n", board::stop_reason_name(r.reason),
+                     r.pc, static_cast<unsigned long long>(r.instructions), r.detail.c_str());
+        return exit_fault;
+    }
+}
+
+} // namespace vestrel
