@@ -24,7 +24,7 @@ set(TARGET_COMMON_FLAGS
   -march=mips32 -EB -msoft-float -mno-abicalls -fno-pic -G0 -mno-gpopt
   -ffreestanding -nostdinc -isystem ${TARGET_GCC_INCLUDE}
   -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/boot/freestanding
-  -DVESTREL_RAM_SIZE=${VESTREL_RAM_SIZE}
+  "-DVESTREL_VERSION=\"${PROJECT_VERSION}\""
   -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
   -fno-stack-protector -Wall -Wextra)
 set(TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's C and C++ code")
@@ -32,37 +32,38 @@ set(TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-static
   -fno-use-cxa-atexit -nostdinc++)
 set(TARGET_C_FLAGS -std=gnu11 -D_LZMA_PROB32 -I${LZMA_SDK_DIR})
 
-set(TARGET_OBJECTS "")
-function(add_target_source src)
-  get_filename_component(name "${src}" NAME)
-  set(obj "${VESTREL_TARGET_DIR}/obj/${name}.o")
-  if(src MATCHES "\\.cpp$")
-    set(cmd ${TARGET_CXX} ${TARGET_COMMON_FLAGS} ${TARGET_OPT_FLAGS} ${TARGET_CXX_FLAGS})
-  elseif(src MATCHES "\\.S$")
-    set(cmd ${TARGET_CC} ${TARGET_COMMON_FLAGS})
-  else()
-    set(cmd ${TARGET_CC} ${TARGET_COMMON_FLAGS} ${TARGET_OPT_FLAGS} ${TARGET_C_FLAGS})
-  endif()
-  add_custom_command(OUTPUT "${obj}"
-    COMMAND ${cmd} -MD -MF "${obj}.d" -c "${src}" -o "${obj}"
-    DEPENDS "${src}" DEPFILE "${obj}.d"
-    COMMENT "MIPS ${name}" VERBATIM)
-  set(TARGET_OBJECTS ${TARGET_OBJECTS} "${obj}" PARENT_SCOPE)
+# Compiles every loader source into DIR/obj and makes DIR/loader.o and
+# DIR/loader.ld for a board of RAM_SIZE bytes.
+function(add_loader_objects target dir ram_size)
+  set(objects "")
+  file(MAKE_DIRECTORY "${dir}/obj")
+  foreach(src ${VESTREL_TARGET_SOURCES})
+    get_filename_component(name "${src}" NAME)
+    set(obj "${dir}/obj/${name}.o")
+    set(common ${TARGET_COMMON_FLAGS} -DVESTREL_RAM_SIZE=${ram_size})
+    if(src MATCHES "\\.cpp$")
+      set(cmd ${TARGET_CXX} ${common} ${TARGET_OPT_FLAGS} ${TARGET_CXX_FLAGS})
+    elseif(src MATCHES "\\.S$")
+      set(cmd ${TARGET_CC} ${common})
+    else()
+      set(cmd ${TARGET_CC} ${common} ${TARGET_OPT_FLAGS} ${TARGET_C_FLAGS})
+    endif()
+    add_custom_command(OUTPUT "${obj}"
+      COMMAND ${cmd} -MD -MF "${obj}.d" -c "${src}" -o "${obj}"
+      DEPENDS "${src}" DEPFILE "${obj}.d"
+      COMMENT "MIPS ${name} (${target})" VERBATIM)
+    list(APPEND objects "${obj}")
+  endforeach()
+  add_custom_command(OUTPUT "${dir}/loader.o"
+    COMMAND ${TARGET_LD} -EB -r -o "${dir}/loader.o" ${objects}
+    DEPENDS ${objects} COMMENT "MIPS loader.o (${target})" VERBATIM)
+  add_custom_command(OUTPUT "${dir}/loader.ld"
+    COMMAND ${TARGET_CC} -E -P -undef -x c -I${CMAKE_SOURCE_DIR}/include
+            -DVESTREL_RAM_SIZE=${ram_size}
+            "${CMAKE_SOURCE_DIR}/boot/loader.ld.in" -o "${dir}/loader.ld"
+    DEPENDS "${CMAKE_SOURCE_DIR}/boot/loader.ld.in" "${CMAKE_SOURCE_DIR}/include/memory_map.h"
+    COMMENT "MIPS loader.ld (${target})" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${dir}/loader.o" "${dir}/loader.ld")
 endfunction()
 
-file(MAKE_DIRECTORY "${VESTREL_TARGET_DIR}/obj")
-foreach(src ${VESTREL_TARGET_SOURCES})
-  add_target_source("${src}")
-endforeach()
-
-add_custom_command(OUTPUT "${VESTREL_TARGET_DIR}/loader.o"
-  COMMAND ${TARGET_LD} -EB -r -o "${VESTREL_TARGET_DIR}/loader.o" ${TARGET_OBJECTS}
-  DEPENDS ${TARGET_OBJECTS} COMMENT "MIPS loader.o" VERBATIM)
-add_custom_command(OUTPUT "${VESTREL_TARGET_DIR}/loader.ld"
-  COMMAND ${TARGET_CC} -E -P -undef -x c -I${CMAKE_SOURCE_DIR}/include
-          -DVESTREL_RAM_SIZE=${VESTREL_RAM_SIZE}
-          "${CMAKE_SOURCE_DIR}/boot/loader.ld.in" -o "${VESTREL_TARGET_DIR}/loader.ld"
-  DEPENDS "${CMAKE_SOURCE_DIR}/boot/loader.ld.in" "${CMAKE_SOURCE_DIR}/include/memory_map.h"
-  COMMENT "MIPS loader.ld" VERBATIM)
-add_custom_target(loader_objects ALL
-  DEPENDS "${VESTREL_TARGET_DIR}/loader.o" "${VESTREL_TARGET_DIR}/loader.ld")
+add_loader_objects(loader_objects "${VESTREL_TARGET_DIR}" ${VESTREL_RAM_SIZE})
