@@ -67,9 +67,11 @@ LinkedImage link_image(const LoaderObjects& objects, const std::vector<std::uint
     run_tool({cc + "objcopy", "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
               "--rename-section", ".data=.payload,alloc,load,readonly,contents", payload_bin.string(),
               payload_obj.string()});
-    run_tool({cc + "ld", "-EB", "-T", (objects.dir / "loader.ld").string(), "--gc-sections",
-              "-z", "noexecstack", "-Map=" + map.string(), "-o", elf.string(),
-              (objects.dir / "loader.o").string(), payload_obj.string()});
+    std::vector<std::string> ld = {cc + "ld", "-EB", "-T", (objects.dir / "loader.ld").string(), "--gc-sections",
+                                   "-z", "noexecstack", "-Map=" + map.string(), "-o", elf.string()};
+    ld.insert(ld.end(), objects.extra_ld_args.begin(), objects.extra_ld_args.end());
+    ld.insert(ld.end(), {(objects.dir / "loader.o").string(), payload_obj.string()});
+    run_tool(ld);
     run_tool({cc + "objcopy", "-O", "binary", "-j", ".text", "-j", ".rodata", "-j", ".payload", elf.string(),
               raw.string()});
 

@@ -15,6 +15,9 @@ namespace vestrel {
 struct LoaderObjects {
     std::filesystem::path dir;      // holds loader.o and loader.ld
     std::string cross_compile;      // tool prefix, e.g. "mips-linux-gnu-"
+    // Added to the final link, e.g. {"-u", "console_printf"} to keep routines
+    // that a test calls but the image itself does not (yet) reach.
+    std::vector<std::string> extra_ld_args{};
 };
 
 // The build's own objects, with CROSS_COMPILE and VESTREL_LOADER_DIR from the
