@@ -84,7 +84,7 @@ std::string UartModel::text() const
     return s;
 }
 
-enum HookKind { hook_trace, hook_halt, hook_stop, hook_return };
+enum HookKind { hook_trace, hook_halt, hook_stop, hook_return, hook_action };
 
 struct Board::Hooks {
     struct CodeHook {
@@ -93,10 +93,12 @@ struct Board::Hooks {
         std::uint32_t addr;
         unsigned skip = 0;
         unsigned hits = 0;
+        std::function<void()> action;
     };
     std::deque<CodeHook> code_hooks;
     std::set<std::pair<int, std::uint32_t>> hooked;
     uc_hook watch_hook = 0;
+    uc_hook record_hook = 0;
     uc_hook low_hook = 0;
 
     // Per-run state.
@@ -165,8 +167,9 @@ void Board::map_memory()
     check(uc_mem_map(uc_, 0, config_.ram_size, UC_PROT_ALL), "map RAM");
     check(uc_mmio_map(
               uc_, uart_phys, uart_window,
-              [](uc_engine*, std::uint64_t offset, unsigned, void* user) -> std::uint64_t {
+              [](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
                   auto* uart = static_cast<UartModel*>(user);
+                  uart->access_sizes.push_back(static_cast<std::uint8_t>(size));
                   if (offset != lsr_offset) {
                       uart->access_log.push_back('o');
                       return 0;
@@ -180,8 +183,9 @@ void Board::map_memory()
                   return v;
               },
               &uart_,
-              [](uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value, void* user) {
+              [](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
                   auto* uart = static_cast<UartModel*>(user);
+                  uart->access_sizes.push_back(static_cast<std::uint8_t>(size));
                   if (offset != thr_offset) {
                       uart->access_log.push_back('o');
                       return;
@@ -284,7 +288,7 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
             }
         return;
     }
-    hooks_->code_hooks.push_back({this, static_cast<HookKind>(kind), addr, arg, 0});
+    hooks_->code_hooks.push_back({this, static_cast<HookKind>(kind), addr, arg, 0, {}});
     uc_hook h;
     check(uc_hook_add(
               uc_, &h, UC_HOOK_CODE,
@@ -315,6 +319,10 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
                       break;
                   case hook_return:
                       b.hooks_->stop(uc, StopReason::returned, pc);
+                      break;
+                  case hook_action:
+                      if (ch->action)
+                          ch->action();
                       break;
                   }
               }),
@@ -356,6 +364,14 @@ void Board::stop_at(std::uint32_t addr, unsigned skip)
     add_code_hook(addr, hook_stop, skip);
 }
 
+void Board::on_reach(std::uint32_t addr, std::function<void()> action)
+{
+    add_code_hook(addr, hook_action, 0);
+    for (auto& h : hooks_->code_hooks)
+        if (h.kind == hook_action && h.addr == addr)
+            h.action = std::move(action);
+}
+
 void Board::watch_memory(std::vector<MemRange> allowed)
 {
     allowed_ = std::move(allowed);
@@ -380,6 +396,29 @@ void Board::watch_memory(std::vector<MemRange> allowed)
               }),
               this, 1, 0),
           "memory watch");
+}
+
+void Board::record_accesses(std::vector<MemRange> ranges)
+{
+    recorded_ = std::move(ranges);
+    accesses_.clear();
+    if (hooks_->record_hook)
+        return;
+    check(uc_hook_add(
+              uc_, &hooks_->record_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+              reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                          std::int64_t, void* user) {
+                  auto* b = static_cast<Board*>(user);
+                  const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
+                  const auto n = static_cast<std::uint32_t>(size);
+                  for (const auto& r : b->recorded_)
+                      if (p + n > physical(r.begin) && p < physical(r.end)) {
+                          b->accesses_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), n});
+                          return;
+                      }
+              }),
+              this, 1, 0),
+          "access record");
 }
 
 void Board::track_lowest_write(std::uint32_t begin, std::uint32_t end)

@@ -54,6 +54,8 @@ struct UartModel {
     // Every UART access in order: 'L' for an LSR load, 'S' for a THR store,
     // 'o' for any other access (which the loader must never make).
     std::string access_log;
+    // The size in bytes of each access of access_log.
+    std::vector<std::uint8_t> access_sizes;
     // Called with each byte stored into THR (for live console output).
     std::function<void(char)> on_byte;
 
@@ -154,12 +156,26 @@ public:
 
     // Stop when execution reaches addr for the (skip+1)-th time.
     void stop_at(std::uint32_t addr, unsigned skip = 0);
+    // Runs action each time execution reaches addr, before that instruction:
+    // at a routine's entry it sees the call's arguments. Replaces an earlier
+    // action at the same address.
+    void on_reach(std::uint32_t addr, std::function<void()> action);
 
     // Memory watch: any load or store outside the allowed ranges (folded to
     // physical; UART MMIO is always allowed) is recorded. Costs speed: only
     // for tests that need it.
     void watch_memory(std::vector<MemRange> allowed);
     const std::vector<Violation>& violations() const { return violations_; }
+    // Access record: every load and store that touches one of the ranges
+    // (folded to physical), in execution order. Costs speed like the watch.
+    struct Access {
+        bool write;
+        std::uint32_t addr; // virtual address accessed
+        std::uint32_t size;
+        bool operator==(const Access&) const = default;
+    };
+    void record_accesses(std::vector<MemRange> ranges);
+    const std::vector<Access>& accesses() const { return accesses_; }
     // Lowest address written in [begin, end) since watch_writes_low() was called.
     void track_lowest_write(std::uint32_t begin, std::uint32_t end);
     std::optional<std::uint32_t> lowest_write() const { return lowest_write_; }
@@ -204,6 +220,8 @@ private:
     std::vector<TraceEvent> trace_;
     std::vector<Violation> violations_;
     std::vector<MemRange> allowed_;
+    std::vector<MemRange> recorded_;
+    std::vector<Access> accesses_;
     std::optional<std::uint32_t> lowest_write_;
     std::uint32_t low_begin_ = 0, low_end_ = 0;
     std::unique_ptr<Hooks> hooks_;
