@@ -102,6 +102,9 @@ extern "C" void lp_Print(const char* format, const uint32_t* args)
             break;
 
         case 'c': {
+            // A NUL character goes into the field like any other: in a field
+            // of one it makes the end-of-output marker and nothing reaches
+            // the line; in a wider one it is sent, next to its spaces.
             const auto c = static_cast<char>(*args++);
             int32_t length = width == 0 ? 1 : width;
             if (length > field_size)
