@@ -16,5 +16,13 @@ struct Command {
 
 int run_command(const std::vector<std::string>& args);
 extern const char run_usage[];
+int compress_command(const std::vector<std::string>& args);
+extern const char compress_usage[];
+int link_command(const std::vector<std::string>& args);
+extern const char link_usage[];
+int container_command(const std::vector<std::string>& args);
+extern const char container_usage[];
+int build_command(const std::vector<std::string>& args);
+extern const char build_usage[];
 
 } // namespace vestrel

@@ -12,6 +12,12 @@ namespace {
 using vestrel::Command;
 
 const Command commands[] = {
+    {"build", "compress a kernel and write the raw image and its ELF container", vestrel::build_usage,
+     vestrel::build_command},
+    {"compress", "compress a kernel into the loader's .lzma payload", vestrel::compress_usage,
+     vestrel::compress_command},
+    {"link", "link the loader around a payload into the raw image", vestrel::link_usage, vestrel::link_command},
+    {"container", "wrap a raw image in its ELF container", vestrel::container_usage, vestrel::container_command},
     {"run", "boot an image on the emulated board and show its console", vestrel::run_usage, vestrel::run_command},
 };
 
@@ -48,6 +54,9 @@ int main(int argc, char** argv)
         for (const auto& a : args)
             if (a == "--help" || a == "-h") {
                 std::fputs(c.usage, stdout);
+                return exit_ok;
+            } else if (a == "--version") {
+                std::printf("vestrel %s\n", VESTREL_VERSION);
                 return exit_ok;
             }
         try {

@@ -1,0 +1,140 @@
+#include "tool_fixture.h"
+
+#include "loader_fixture.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vestrel::test {
+
+ToolRun run_split(const std::vector<std::string>& argv)
+{
+    TempDir tmp;
+    const std::string out = (tmp.path() / "out").string(), err = (tmp.path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error(argv[0] + ": " + std::strerror(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ToolRun r;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto o = read_file(out), e = read_file(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+ToolRun run_vestrel(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{VESTREL_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_split(argv);
+}
+
+std::vector<std::uint8_t> kernel_like(std::size_t n, std::uint32_t seed)
+{
+    static const char* const words[] = {"kernel", "mips", "irq", "0x80060000", "init", "driver", "\n",
+                                        "cache", "pci", "eth0", "ar71xx", "gpio", "  ", "uart"};
+    const std::vector<std::uint8_t> noise = random_bytes(n, seed);
+    std::vector<std::uint8_t> out;
+    out.reserve(n + 16);
+    std::size_t i = 0;
+    while (out.size() < n) {
+        const std::uint8_t r = noise[i++ % n];
+        if (r < 200) {
+            const char* w = words[r % std::size(words)];
+            out.insert(out.end(), w, w + std::strlen(w));
+        } else if (r < 230) {
+            out.insert(out.end(), r % 64, 0);
+        } else {
+            out.push_back(noise[(i * 7) % n]);
+            out.push_back(noise[(i * 13) % n]);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+AloneDecode liblzma_decode(const std::vector<std::uint8_t>& payload)
+{
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK)
+        throw std::runtime_error("lzma_alone_decoder failed");
+    AloneDecode d;
+    d.output.resize(64u << 20);
+    s.next_in = payload.data();
+    s.avail_in = payload.size();
+    s.next_out = d.output.data();
+    s.avail_out = d.output.size();
+    const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
+    d.stream_end = ret == LZMA_STREAM_END;
+    d.consumed = s.total_in;
+    d.output.resize(s.total_out);
+    lzma_end(&s);
+    return d;
+}
+
+std::vector<std::uint8_t> liblzma_encode(const std::vector<std::uint8_t>& data, std::uint32_t lc, std::uint32_t lp,
+                                         std::uint32_t pb)
+{
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 6);
+    opt.lc = lc;
+    opt.lp = lp;
+    opt.pb = pb;
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&s, &opt) != LZMA_OK)
+        throw std::runtime_error("lzma_alone_encoder failed");
+    std::vector<std::uint8_t> out(data.size() + data.size() / 2 + 1024);
+    s.next_in = data.data();
+    s.avail_in = data.size();
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END)
+        throw std::runtime_error("lzma_alone_encoder did not finish");
+    out.resize(s.total_out);
+    lzma_end(&s);
+    return out;
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> folder_listing(const std::filesystem::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace vestrel::test
