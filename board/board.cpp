@@ -101,6 +101,9 @@ struct Board::Hooks {
     uc_hook record_hook = 0;
     uc_hook low_hook = 0;
 
+    std::vector<MemRange> profile_ranges; // sorted by begin
+    std::vector<std::uint64_t> profile_counts;
+
     // Per-run state.
     std::uint64_t count = 0;
     std::uint64_t budget = 0;
@@ -142,6 +145,14 @@ Board::Board(BoardConfig config) : config_(config), hooks_(std::make_unique<Hook
                       return;
                   }
                   hooks->count += size / 4;
+                  if (!hooks->profile_ranges.empty()) {
+                      const auto a = static_cast<std::uint32_t>(address);
+                      const auto& r = hooks->profile_ranges;
+                      auto it = std::upper_bound(r.begin(), r.end(), a,
+                                                 [](std::uint32_t x, const MemRange& m) { return x < m.begin; });
+                      if (it != r.begin() && a < (--it)->end)
+                          hooks->profile_counts[static_cast<std::size_t>(it - r.begin())] += size / 4;
+                  }
               }),
               hooks_.get(), 1, 0),
           "block hook");
@@ -357,6 +368,21 @@ std::size_t Board::sync_count() const
 {
     return static_cast<std::size_t>(
         std::count_if(trace_.begin(), trace_.end(), [](const TraceEvent& e) { return e.kind == TraceEvent::sync; }));
+}
+
+void Board::profile(std::vector<MemRange> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const MemRange& x, const MemRange& y) { return x.begin < y.begin; });
+    hooks_->profile_ranges = std::move(ranges);
+    hooks_->profile_counts.assign(hooks_->profile_ranges.size(), 0);
+}
+
+std::uint64_t Board::profile_count(const MemRange& range) const
+{
+    for (std::size_t i = 0; i < hooks_->profile_ranges.size(); ++i)
+        if (hooks_->profile_ranges[i].begin == range.begin && hooks_->profile_ranges[i].end == range.end)
+            return hooks_->profile_counts[i];
+    return 0;
 }
 
 void Board::stop_at(std::uint32_t addr, unsigned skip)

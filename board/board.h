@@ -208,6 +208,11 @@ public:
 
     std::uint64_t total_instructions() const { return total_instructions_; }
 
+    // Instructions executed in each range of code (virtual addresses, not
+    // overlapping), counted a block at a time like the budget.
+    void profile(std::vector<MemRange> ranges);
+    std::uint64_t profile_count(const MemRange& range) const;
+
 private:
     struct Hooks;
     void map_memory();
