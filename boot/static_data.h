@@ -24,6 +24,7 @@ extern uint32_t kernel_load_addr;   // where the kernel is unpacked and entered
 extern const uint8_t payload_start[]; // the payload header's first byte
 extern const uint8_t image_end[];     // first byte after the image
 extern uint32_t stack_top[];          // top of the stack; the workspace starts here
+extern uint8_t kernel_destination[];  // the kernel load address, where the kernel is unpacked
 }
 
 #endif

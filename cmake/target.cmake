@@ -28,9 +28,11 @@ set(TARGET_COMMON_FLAGS
   -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
   -fno-stack-protector -Wall -Wextra)
 set(TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's C and C++ code")
+# The SDK's decoder with 32-bit counters; the decode step includes its header.
+set(TARGET_LZMA_FLAGS -D_LZMA_PROB32 -isystem ${LZMA_SDK_DIR})
 set(TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-use-cxa-atexit -nostdinc++)
-set(TARGET_C_FLAGS -std=gnu11 -D_LZMA_PROB32 -I${LZMA_SDK_DIR})
+  -fno-use-cxa-atexit -nostdinc++ ${TARGET_LZMA_FLAGS})
+set(TARGET_C_FLAGS -std=gnu11 ${TARGET_LZMA_FLAGS})
 
 # Compiles every loader source into DIR/obj and makes DIR/loader.o and
 # DIR/loader.ld for a board of RAM_SIZE bytes.

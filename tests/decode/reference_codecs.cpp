@@ -1,0 +1,131 @@
+#include "reference_codecs.h"
+
+#include <LzmaDec.h>
+#include <LzmaEnc.h>
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace vestrel::test {
+
+namespace {
+
+void* sdk_alloc(void*, size_t size) { return size ? std::malloc(size) : nullptr; }
+void sdk_free(void*, void* p) { std::free(p); }
+ISzAlloc sdk_allocator{sdk_alloc, sdk_free};
+
+lzma_options_lzma xz_options(const LzmaParams& params)
+{
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, 6))
+        throw std::runtime_error("liblzma preset");
+    opt.lc = params.lc;
+    opt.lp = params.lp;
+    opt.pb = params.pb;
+    opt.dict_size = params.dict_size;
+    return opt;
+}
+
+std::vector<std::uint8_t> run_xz(lzma_stream& strm, const std::vector<std::uint8_t>& in, std::size_t out_cap,
+                                 lzma_ret& ret)
+{
+    std::vector<std::uint8_t> out(out_cap);
+    strm.next_in = in.data();
+    strm.avail_in = in.size();
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    do
+        ret = lzma_code(&strm, LZMA_FINISH);
+    while (ret == LZMA_OK && strm.avail_out != 0);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+                                     bool end_marker)
+{
+    CLzmaEncProps props;
+    LzmaEncProps_Init(&props);
+    props.level = 9;
+    props.dictSize = params.dict_size;
+    props.lc = static_cast<int>(params.lc);
+    props.lp = static_cast<int>(params.lp);
+    props.pb = static_cast<int>(params.pb);
+    props.fb = 273;
+    props.numThreads = 1;
+    std::vector<std::uint8_t> out(data.size() + data.size() / 2 + 1024);
+    SizeT out_len = out.size();
+    Byte coded_props[LZMA_PROPS_SIZE];
+    SizeT props_len = sizeof coded_props;
+    const SRes res = LzmaEncode(out.data(), &out_len, data.data(), data.size(), &props, coded_props, &props_len,
+                                end_marker, nullptr, &sdk_allocator, &sdk_allocator);
+    if (res != SZ_OK)
+        throw std::runtime_error("LzmaEncode failed: " + std::to_string(res));
+    out.resize(out_len);
+    return out;
+}
+
+std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
+{
+    lzma_options_lzma opt = xz_options(params);
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&strm, &opt) != LZMA_OK)
+        throw std::runtime_error("lzma_alone_encoder");
+    lzma_ret ret;
+    auto out = run_xz(strm, data, data.size() + data.size() / 2 + 1024, ret);
+    if (ret != LZMA_STREAM_END)
+        throw std::runtime_error("liblzma encode failed: " + std::to_string(ret));
+    out.erase(out.begin(), out.begin() + 13);
+    return out;
+}
+
+std::vector<std::uint8_t> lzma_header(const LzmaParams& params, std::uint64_t size)
+{
+    std::vector<std::uint8_t> h{static_cast<std::uint8_t>((params.pb * 5 + params.lp) * 9 + params.lc)};
+    for (int i = 0; i < 4; ++i)
+        h.push_back(static_cast<std::uint8_t>(params.dict_size >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        h.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    return h;
+}
+
+SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+                              std::uint32_t out_size)
+{
+    const auto header = lzma_header(params, out_size);
+    SdkDecode r;
+    r.output.resize(out_size);
+    SizeT out_len = out_size, in_len = data.size();
+    ELzmaStatus status;
+    const SRes res = LzmaDecode(r.output.data(), &out_len, data.data(), &in_len, header.data(), LZMA_PROPS_SIZE,
+                                LZMA_FINISH_ANY, &status, &sdk_allocator);
+    r.ok = res == SZ_OK;
+    r.output.resize(out_len);
+    return r;
+}
+
+std::optional<std::vector<std::uint8_t>> xz_raw_decode(const std::vector<std::uint8_t>& data,
+                                                       const LzmaParams& params, std::uint32_t out_size)
+{
+    LzmaParams p = params;
+    p.dict_size = std::max<std::uint32_t>(out_size, LZMA_DICT_SIZE_MIN);
+    lzma_options_lzma opt = xz_options(p);
+    lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
+        throw std::runtime_error("lzma_raw_decoder");
+    lzma_ret ret;
+    auto out = run_xz(strm, data, out_size, ret);
+    const bool filled = out.size() == out_size && (ret == LZMA_OK || ret == LZMA_BUF_ERROR);
+    if (ret != LZMA_STREAM_END && !filled)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace vestrel::test
