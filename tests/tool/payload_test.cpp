@@ -88,8 +88,9 @@ TEST(Payload, RecordsTheSettingsAndIsDeterministic)
         std::vector<std::uint8_t> decoded;
         EXPECT_EQ(check_lzma_stream(a, &decoded).end, StreamEnd::complete);
         EXPECT_TRUE(decoded == kernel);
-        if (r.s.lc + r.s.lp <= 4)
+        if (r.s.lc + r.s.lp <= 4) {
             EXPECT_TRUE(liblzma_decode(a).output == kernel);
+        }
         EXPECT_TRUE(lzma_compress(kernel, r.s) == a) << "same input, different payload";
     }
 }
