@@ -1,0 +1,39 @@
+// The fuzz target's input format, shared with the seed writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vestrel::fuzz {
+
+inline constexpr std::uint32_t max_kernel_size = (1u << 18) - 1;
+
+struct FuzzInput {
+    unsigned lc, lp, pb;
+    std::uint32_t kernel_size;
+    const std::uint8_t* data; // the LZMA1 data
+    std::size_t size;
+};
+
+inline std::optional<FuzzInput> parse_fuzz_input(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size < 4)
+        return std::nullopt;
+    const unsigned props = bytes[0] % 225;
+    const std::uint32_t limit = (bytes[1] | bytes[2] << 8 | bytes[3] << 16) & max_kernel_size;
+    return FuzzInput{props % 9, props / 9 % 5, props / 45, limit, bytes + 4, size - 4};
+}
+
+inline std::vector<std::uint8_t> make_fuzz_input(unsigned lc, unsigned lp, unsigned pb, std::uint32_t kernel_size,
+                                                 const std::vector<std::uint8_t>& stream)
+{
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc),
+                                  static_cast<std::uint8_t>(kernel_size), static_cast<std::uint8_t>(kernel_size >> 8),
+                                  static_cast<std::uint8_t>(kernel_size >> 16)};
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+} // namespace vestrel::fuzz
