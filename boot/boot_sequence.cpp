@@ -26,7 +26,8 @@ bool workspace_fits_ram(uint32_t lc_plus_lp)
 
 // Every 32-byte line from the kernel's first byte to its last: data written
 // back and invalidated, then the instruction line invalidated.
-void flush_kernel_lines()
+// Out of line so that a profile shows its cost on its own.
+[[gnu::noinline]] void flush_kernel_lines()
 {
     const uint32_t first = kernel_load_addr & ~(mm::cache_line - 1);
     const uint32_t last = (kernel_load_addr + kernel_size - 1) & ~(mm::cache_line - 1);

@@ -1,6 +1,7 @@
 // Whole boots on the board: banner to hand-off, the two halts, the mended size
 // halt, cache maintenance over the kernel, and the state the kernel receives.
 #include "boot_fixture.h"
+#include "kernel_like_input.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,16 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
     for (const std::string& value : {std::string("12345678"), std::string("9abcdef0"), std::string("00000000"),
                                      std::string("ffffffff"), std::string("80060000"), hex8(info.stack_top - 16)})
         EXPECT_NE(kernel_text.find(value), std::string::npos) << value << " missing from:\n" << kernel_text;
+}
+
+TEST(BootEndToEndTest, BootsAFewMegabytesOfKernelLikeInput)
+{
+    const auto kernel = bench::kernel_like_input(3u << 20);
+    Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, 32u << 20});
+    ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
+    EXPECT_EQ(b.board->uart().text(), booted_transcript());
+    EXPECT_TRUE(b.board->read(mm::kernel_load_addr, kernel.size()) == kernel);
+    EXPECT_EQ(kernel_ops(*b.board), kernel_lines(static_cast<std::uint32_t>(kernel.size())));
 }
 
 } // namespace

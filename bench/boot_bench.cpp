@@ -1,0 +1,112 @@
+// Boots the kernel-like input at full size on the board and prints the
+// instructions each phase of the boot costs.
+//
+//   build/bench/boot_bench
+#include "board.h"
+#include "image_link.h"
+#include "kernel_like_input.h"
+#include "lzma_codec.h"
+#include "memory_map.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace mm = vestrel::memory_map;
+using vestrel::board::MemRange;
+
+namespace {
+
+// Which phase each routine of the loader belongs to.
+std::string phase_of(const std::string& name)
+{
+    if (name == "startup")
+        return "relocation copy and cache pass";
+    if (name.find("flush_kernel_lines") != std::string::npos)
+        return "kernel cache loop";
+    if (name == "decode_step")
+        return "workspace fill and decoder set-up";
+    if (name.rfind("Lzma", 0) == 0 || name == "memcpy" || name == "memset")
+        return "decoding (LZMA SDK)";
+    if (name == "uart_putc" || name == "console_write" || name == "format_number" || name == "lp_Print" ||
+        name == "console_printf" || name.find("fatal") != std::string::npos)
+        return "console";
+    return "banner, header and hand-off";
+}
+
+} // namespace
+
+int main()
+{
+    const auto kernel = vestrel::bench::kernel_like_input();
+    std::printf("kernel-like input: %zu bytes\n", kernel.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto payload = vestrel::lzma_compress(kernel, {});
+    const auto image = vestrel::link_image(vestrel::default_loader_objects(), payload);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::printf("payload %zu bytes, image %zu bytes (built in %.1f s)\n", payload.size(), image.raw.size(),
+                std::chrono::duration<double>(t1 - t0).count());
+
+    vestrel::board::Board board({vestrel::board::CpuModel::mips74kf, 32u << 20});
+    const std::uint32_t code_end = image.symbol("payload_start");
+    const std::vector<std::uint8_t> code(image.raw.begin(), image.raw.begin() + (code_end - mm::link_base));
+    board.trace_code(mm::link_base, code);
+    board.trace_code(mm::kernel_load_addr, code);
+    board.stop_at(mm::kernel_load_addr, 1);
+
+    // Each routine's range, run at the link base; startup also runs where it was loaded.
+    std::map<std::string, std::vector<MemRange>> phases;
+    std::vector<MemRange> ranges;
+    for (const auto& [name, sym] : image.symbols) {
+        if (sym.size == 0 || sym.value < mm::link_base || sym.value >= code_end)
+            continue;
+        ranges.push_back({sym.value, sym.value + sym.size});
+        phases[phase_of(name)].push_back(ranges.back());
+        if (name == "startup") {
+            const std::uint32_t at_load = sym.value - mm::link_base + mm::kernel_load_addr;
+            ranges.push_back({at_load, at_load + sym.size});
+            phases[phase_of(name)].push_back(ranges.back());
+        }
+    }
+    board.profile(ranges);
+
+    const auto t2 = std::chrono::steady_clock::now();
+    const auto r = board.boot(image.raw, {}, 4'000'000'000ULL);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (r.reason != vestrel::board::StopReason::stop_address) {
+        std::fprintf(stderr, "boot_bench: the kernel was not entered (%s at 0x%08x)\n%s\n",
+                     vestrel::board::stop_reason_name(r.reason), r.pc, board.uart().text().c_str());
+        return 1;
+    }
+    const bool bytes_ok = board.read(mm::kernel_load_addr, kernel.size()) == kernel;
+    std::size_t kernel_lines = 0;
+    for (const auto& op : board.cache_ops())
+        if (op.op == 0x10 && op.addr < mm::link_base)
+            ++kernel_lines;
+    const std::size_t expected_lines = ((mm::kernel_load_addr + kernel.size() - 1) / 32) - mm::kernel_load_addr / 32 + 1;
+    std::printf("kernel bytes %s; kernel lines flushed %zu (expected %zu); board time %.2f s\n",
+                bytes_ok ? "match" : "DIFFER", kernel_lines, expected_lines,
+                std::chrono::duration<double>(t3 - t2).count());
+
+    std::uint64_t counted = 0;
+    std::printf("\n%-36s %15s %10s\n", "phase", "instructions", "per byte");
+    for (const auto& [phase, rs] : phases) {
+        std::uint64_t n = 0;
+        for (const auto& range : rs)
+            n += board.profile_count(range);
+        counted += n;
+        std::printf("%-36s %15llu %10.3f\n", phase.c_str(), static_cast<unsigned long long>(n),
+                    static_cast<double>(n) / static_cast<double>(kernel.size()));
+    }
+    std::printf("%-36s %15llu %10.3f\n", "all (loader entry to kernel entry)",
+                static_cast<unsigned long long>(r.instructions),
+                static_cast<double>(r.instructions) / static_cast<double>(kernel.size()));
+    if (counted != r.instructions)
+        std::printf("(%llu instructions outside any routine)\n",
+                    static_cast<unsigned long long>(r.instructions - counted));
+    const std::uint64_t words = image.raw.size() / 4;
+    std::printf("\nrelocation floor, one load and one store per word moved: %llu instructions\n",
+                static_cast<unsigned long long>(2 * words));
+    return bytes_ok && kernel_lines == expected_lines ? 0 : 1;
+}
