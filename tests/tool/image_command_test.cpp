@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -134,11 +135,15 @@ TEST_F(ImageCommand, BuildEqualsItsThreeStepsAndRepeatsByteForByte)
     EXPECT_EQ(read_file(at("c.elf")), elf);
     EXPECT_EQ(elf, make_container(img));
 
-    // The image ends with the payload (then the link's zero padding to 8).
+    // The image ends with the payload, then fewer than 8 zero bytes that pad
+    // image_end to a multiple of 8.
     const auto payload = read_file(at("c.lzma"));
-    ASSERT_GT(img.size(), payload.size());
-    const std::size_t start = img.size() - ((payload.size() + 7) / 8 * 8 - payload.size()) - payload.size();
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), img.begin() + start));
+    ASSERT_GT(img.size(), payload.size() + 8);
+    const auto tail = img.end() - static_cast<std::ptrdiff_t>(payload.size() + 7);
+    const auto found = std::search(tail, img.end(), payload.begin(), payload.end());
+    ASSERT_NE(found, img.end()) << "payload not at the image's end";
+    EXPECT_TRUE(std::all_of(found + static_cast<std::ptrdiff_t>(payload.size()), img.end(),
+                            [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(img.size() % 8, 0u);
 
     // The summary: sizes, ratio, image, room, workspace against RAM, files.
