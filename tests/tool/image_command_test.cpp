@@ -6,6 +6,7 @@
 #include "byte_order.h"
 #include "image_build.h"
 #include "loader_fixture.h"
+#include "memory_map.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,8 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
     auto payload = lzma_compress(kernel_like(20'000, 1), {});
     payload[0] = 225;
     const auto bad_payload = kernel(payload, "bad.lzma");
+    // lc 8, lp 4: a whole stream, but its workspace cannot end inside 32 MiB.
+    const auto wide_payload = kernel(lzma_compress(kernel_like(20'000, 1), {8, 4, 4, 8u << 20}), "wide.lzma");
     const auto odd_image = kernel(std::vector<std::uint8_t>(4097, 0), "odd.img");
     write_bytes(at("old.img"), {'o', 'l', 'd'});
     write_bytes(at("old.elf"), {'o', 'l', 'd'});
@@ -101,10 +104,16 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
         {{"compress", k.string(), "-o", out, "--dict", "1K"}, "dictionary size 1,024"},
         {{"link", bad_payload.string(), "-o", out}, "bad.lzma: payload properties byte 225"},
         {{"link", k.string(), "-o", out}, "kernel.bin: payload"},
+        {{"link", wide_payload.string(), "-o", out}, "wide.lzma: decoder workspace for lc + lp = 12 (12,590,296 bytes"},
         {{"container", odd_image.string(), "-o", out}, "odd.img: image of 4,097 bytes is not a multiple of 4"},
         {{"build", at("missing.bin").string(), "-o", out}, "missing.bin: No such file or directory"},
     };
+    // lc + lp = 12 overflows RAM only with the default 32 MiB setting.
+    const bool wide_refused = std::uint64_t{memory_map::link_base} + 0x10000 + memory_map::workspace_bytes(12) >
+                              memory_map::ram_end;
     for (const auto& r : rows) {
+        if (r.message.find("lc + lp = 12") != std::string::npos && !wide_refused)
+            continue;
         const ToolRun run = run_vestrel(r.args);
         EXPECT_EQ(run.exit_code, 1) << r.message;
         EXPECT_EQ(run.err.rfind("vestrel " + r.args[0] + ": ", 0), 0u) << run.err;
@@ -147,9 +156,10 @@ TEST_F(ImageCommand, BuildEqualsItsThreeStepsAndRepeatsByteForByte)
     EXPECT_EQ(img.size() % 8, 0u);
 
     // The summary: sizes, ratio, image, room, workspace against RAM, files.
+    char ram_end[48];
+    std::snprintf(ram_end, sizeof ram_end, "below the end of RAM at 0x%08X", memory_map::ram_end);
     for (const std::string& line : std::vector<std::string>{"kernel          150,000 bytes", "payload ", "% of the kernel", "image  ",
-                                   "left below the link base 0x81800000", "workspace  ends at 0x",
-                                   "below the end of RAM at 0x82000000", "raw image  " + at("a.img").string(),
+                                   "left below the link base 0x81800000", "workspace  ends at 0x", ram_end, "raw image  " + at("a.img").string(),
                                    "container  " + at("a.elf").string()})
         EXPECT_NE(b1.out.find(line), std::string::npos) << line << "\n" << b1.out;
     EXPECT_EQ(b1.err, "") << "progress belongs on a terminal only";
