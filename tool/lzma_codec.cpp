@@ -115,10 +115,13 @@ StreamCheck check_lzma_stream(const std::vector<std::uint8_t>& payload, std::vec
     // Finishing at the end makes the decoder insist that the stream stops
     // exactly at header.size bytes: with its range coder flushed (no marker)
     // or with an end marker right there. Anything more is a data error.
+    // The loader's output doubles as the dictionary, so it ignores the
+    // header's dictionary size; so does this check.
+    const Byte props[LZMA_PROPS_SIZE] = {payload[0], 0xFF, 0xFF, 0xFF, 0xFF};
     SizeT out_len = out.size();
     SizeT in_len = payload.size() - lzma_header_size;
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes rc = LzmaDecode(out.data(), &out_len, payload.data() + lzma_header_size, &in_len, payload.data(),
+    const SRes rc = LzmaDecode(out.data(), &out_len, payload.data() + lzma_header_size, &in_len, props,
                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &allocator);
     StreamCheck check;
     check.stream_bytes = lzma_header_size + in_len;

@@ -104,6 +104,18 @@ TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
         foreign[5 + i] = static_cast<std::uint8_t>(std::uint64_t{kernel.size()} >> (8 * i));
     EXPECT_EQ(check_payload(foreign).size, kernel.size());
     EXPECT_EQ(check_lzma_stream(foreign).end, StreamEnd::complete_with_marker);
+    // The loader ignores the dictionary size: matches reach back over the
+    // whole kernel whatever the header says, zero included.
+    std::vector<std::uint8_t> twice = random_bytes(100'000, 6);
+    twice.insert(twice.end(), twice.begin(), twice.end());
+    for (const std::uint32_t dict : {0u, 4096u}) {
+        auto payload = lzma_compress(twice, {});
+        for (int i = 0; i < 4; ++i)
+            payload[1 + i] = static_cast<std::uint8_t>(dict >> (8 * i));
+        std::vector<std::uint8_t> decoded;
+        EXPECT_EQ(check_lzma_stream(payload, &decoded).end, StreamEnd::complete) << dict;
+        EXPECT_TRUE(decoded == twice) << dict;
+    }
     // Bytes after the stream are ignored by the decoder, so they are allowed.
     foreign.insert(foreign.end(), 3, 0);
     EXPECT_NO_THROW(check_payload(foreign));
