@@ -24,11 +24,12 @@ struct Boot {
     board::RunResult result;
 };
 
-// Boots until the stand-in boot routine parks (its first instruction).
+// Boots until the boot routine's first instruction.
 Boot boot_to_main(const LinkedImage& image, const BootMonitor& monitor, CpuModel cpu,
                   const std::function<void(board::Board&)>& before = {})
 {
     Boot b{make_board(image, monitor.load_addr, {cpu}), {}};
+    b.board->stop_at(image.symbol("loader_main"));
     b.board->prepare_boot(image.raw, monitor);
     if (before)
         before(*b.board);
@@ -91,7 +92,7 @@ void StartupTest::relocates_from_the_kernel_load_address(const LinkedImage& imag
         board.fill(info.image_end, 32, 0xAA); // the static area, as junk
         board.write32(info.image_end + 32, 0x5EA1ED00);
     });
-    ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+    ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
     auto& board = *b.board;
 
     EXPECT_EQ(board.pc(), image.symbol("loader_main"));
@@ -120,7 +121,7 @@ TEST_P(StartupTest, InPlaceAtTheLinkBaseCopiesNothingAndDoesNoCacheWork)
     auto b = boot_to_main(image, monitor, GetParam(), [&](board::Board& board) {
         board.fill(info.image_end, 32, 0x55);
     });
-    ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+    ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
     EXPECT_EQ(b.board->pc(), image.symbol("loader_main"));
     EXPECT_TRUE(b.board->trace().empty());
     EXPECT_EQ(b.board->read(info.image_end, 32), std::vector<std::uint8_t>(32, 0));
@@ -136,7 +137,7 @@ TEST_P(StartupTest, OtherPlacementsOutsideTheImageRangeBehaveLikeTheLoadAddress)
         BootMonitor monitor;
         monitor.load_addr = load;
         auto b = boot_to_main(image, monitor, GetParam());
-        ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+        ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
         EXPECT_EQ(b.board->read(mm::link_base, size), image.raw);
         EXPECT_EQ(b.board->cache_ops(), expected_copy_lines(info.image_end));
         EXPECT_EQ(b.board->sync_count(), 1u);
@@ -158,7 +159,7 @@ TEST_P(StartupTest, PassesTheMonitorsRegistersThroughOnBothPaths)
         monitor.k0 = 0x8BADF00D;
         monitor.k1 = 0xCAFEBABE;
         auto b = boot_to_main(image, monitor, GetParam());
-        ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+        ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
         const auto& board = *b.board;
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(board.reg(board::reg::a0 + i), monitor.a[static_cast<std::size_t>(i)]);
@@ -197,7 +198,7 @@ TEST_P(StartupTest, SetsUpCoprocessorZero)
         std::uint32_t held = 0;
         auto b = boot_to_main(image, monitor, GetParam(),
                               [&](board::Board& board) { held = board.read_cp0(board::cp0::status); });
-        ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+        ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
         auto& board = *b.board;
         const std::uint32_t status = board.read_cp0(board::cp0::status);
         EXPECT_EQ(status, (held | 0x1000001F) ^ 0x1F);
@@ -226,7 +227,7 @@ TEST_P(StartupTest, SetsKseg0CacheableKeepingTheRestOfConfig)
         BootMonitor monitor;
         monitor.config = (reset_config & ~7u) | k0;
         auto b = boot_to_main(image, monitor, GetParam());
-        ASSERT_EQ(b.result.reason, StopReason::halted) << b.result.detail;
+        ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
         EXPECT_EQ(b.board->read_cp0(board::cp0::config), (reset_config & ~7u) | 3u);
     }
 }
