@@ -10,11 +10,18 @@ constexpr int32_t field_size = 256;
 
 constexpr char fatal_message[] = "fatal error in lp_Print!";
 
+// A host build (the print fuzzer) defines this to leave the call where the
+// board would stop for good; the loader's own build leaves it empty.
+#ifndef VESTREL_HOST_FATAL_STOP
+#define VESTREL_HOST_FATAL_STOP()
+#endif
+
 // A message longer than the console can take is a build fault, not a run-time
 // condition to recover from: say so and stop here for good.
 [[noreturn]] void refuse()
 {
     console_write(fatal_message, sizeof fatal_message - 1);
+    VESTREL_HOST_FATAL_STOP();
     for (;;) {
     }
 }
