@@ -1,8 +1,10 @@
 // Boots the kernel-like input at full size on the board and prints the
-// instructions each phase of the boot costs.
+// instructions each phase of the boot costs, beside the bare SDK decoder at
+// -Os on the same stream: the whole boot should cost no more than that.
 //
 //   build/bench/boot_bench
 #include "board.h"
+#include "board_decode.h"
 #include "image_link.h"
 #include "kernel_like_input.h"
 #include "lzma_codec.h"
@@ -108,5 +110,16 @@ int main()
     const std::uint64_t words = image.raw.size() / 4;
     std::printf("\nrelocation floor, one load and one store per word moved: %llu instructions\n",
                 static_cast<unsigned long long>(2 * words));
-    return bytes_ok && kernel_lines == expected_lines ? 0 : 1;
+
+    vestrel::LoaderObjects os_objects = vestrel::default_loader_objects();
+    os_objects.dir = VESTREL_BENCH_OS_LOADER_DIR;
+    const auto bare = vestrel::bench::run_decoder_on_board(
+        vestrel::bench::link_with_bare_decoder(os_objects, payload), "bare_sdk_decode", payload, kernel);
+    std::printf("bare SDK LzmaDecode at -Os alone: %llu instructions, %.3f per byte\n",
+                static_cast<unsigned long long>(bare.instructions),
+                static_cast<double>(bare.instructions) / static_cast<double>(kernel.size()));
+    std::printf("whole boot / bare decoder at -Os = %.5f (%+.3f%%)\n",
+                static_cast<double>(r.instructions) / static_cast<double>(bare.instructions),
+                100.0 * (static_cast<double>(r.instructions) / static_cast<double>(bare.instructions) - 1));
+    return bytes_ok && kernel_lines == expected_lines && bare.value == 0 ? 0 : 1;
 }

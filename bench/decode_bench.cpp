@@ -3,6 +3,7 @@
 // output byte on the board beside the bare SDK one-call decoder built with the
 // same flags, the step's code size, and its host speed beside liblzma's.
 //   build/bench/decode_bench [--runs N]
+#include "board_decode.h"
 #include "host_shim.h"
 #include "image_link.h"
 #include "kernel_like_input.h"
@@ -26,36 +27,6 @@ namespace {
 using namespace vestrel;
 using Bytes = std::vector<std::uint8_t>;
 namespace mm = memory_map;
-
-struct BoardRun {
-    std::uint64_t instructions;
-    std::uint32_t value;
-};
-
-// Runs `routine` of the image on a fresh board with the words set as the boot
-// routine leaves them, and checks the output against the input.
-BoardRun run_on_board(const LinkedImage& image, const std::string& routine, const Bytes& payload,
-                      const Bytes& expected)
-{
-    board::Board b({board::CpuModel::mips74kf, 64u << 20});
-    b.write(mm::link_base, image.raw);
-    const std::uint32_t start = image.symbol("payload_start");
-    const unsigned props = payload[0];
-    b.write32(image.symbol("kernel_load_addr"), mm::kernel_load_addr);
-    b.write32(image.symbol("payload_cursor"), start + 13);
-    b.write32(image.symbol("payload_remaining"), static_cast<std::uint32_t>(payload.size() - 13));
-    b.write32(image.symbol("kernel_size"), static_cast<std::uint32_t>(expected.size()));
-    const std::uint32_t dp = image.symbol("decoder_props");
-    b.write32(dp, props % 9);
-    b.write32(dp + 4, props / 9 % 5);
-    b.write32(dp + 8, props / 45);
-    const auto r = b.call(image.symbol(routine), {}, image.symbol("stack_top") - 16, 4'000'000'000ull);
-    if (r.run.reason != board::StopReason::returned)
-        throw std::runtime_error(routine + " did not return: " + r.run.detail);
-    if (b.read(mm::kernel_load_addr, expected.size()) != expected)
-        throw std::runtime_error(routine + " produced other bytes than the input");
-    return {r.run.instructions, r.value};
-}
 
 // Bytes of the kept input sections of the decode step and the SDK decoder.
 std::uint64_t decode_code_size(const std::string& map)
@@ -137,11 +108,10 @@ int main(int argc, char** argv)
 
         LoaderObjects objects = default_loader_objects();
         const LinkedImage plain = link_image(objects, payload);
-        objects.extra_ld_args = {"-u", "bare_sdk_decode", VESTREL_BENCH_BARE_SDK_OBJECT};
-        const LinkedImage with_bare = link_image(objects, payload);
+        const LinkedImage with_bare = bench::link_with_bare_decoder(objects, payload);
 
-        const BoardRun step = run_on_board(with_bare, "decode_step", payload, input);
-        const BoardRun bare = run_on_board(with_bare, "bare_sdk_decode", payload, input);
+        const auto step = bench::run_decoder_on_board(with_bare, "decode_step", payload, input);
+        const auto bare = bench::run_decoder_on_board(with_bare, "bare_sdk_decode", payload, input);
         if (step.value != 1 || bare.value != 0)
             throw std::runtime_error("a decoder reported failure");
         const double n = static_cast<double>(input.size());

@@ -87,12 +87,12 @@ startup:
     lui     $t1, %hi(VESTREL_LINK_BASE)
     addiu   $t2, $0, -32
     and     $t3, $t3, $t2
-3:  beq     $t1, $t3, 4f
+    beq     $t1, $t3, 4f            /* tested before each line, the first too */
     nop
-    cache   HIT_WRITEBACK_INV_D, 0($t1)
-    cache   HIT_INVALIDATE_I, 0($t1)
-    b       3b
+3:  cache   HIT_WRITEBACK_INV_D, 0($t1)
     addiu   $t1, $t1, 32
+    bne     $t1, $t3, 3b
+    cache   HIT_INVALIDATE_I, -32($t1)  /* delay slot: same line, after the data op */
 4:  sync
 
 .Lclear_static:

@@ -27,7 +27,10 @@ set(TARGET_COMMON_FLAGS
   "-DVESTREL_VERSION=\"${PROJECT_VERSION}\""
   -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
   -fno-stack-protector -Wall -Wextra)
-set(TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's C and C++ code")
+set(TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's own code")
+# The decoder is where the boot spends its instructions: unrolled -O2 pays for
+# the relocation, the fill and both cache passes (build/bench/boot_bench).
+set(TARGET_SDK_OPT_FLAGS -O2 -funroll-loops CACHE STRING "Optimisation flags for the LZMA SDK's decoder")
 # The SDK's decoder with 32-bit counters; the decode step includes its header.
 set(TARGET_LZMA_FLAGS -D_LZMA_PROB32 -isystem ${LZMA_SDK_DIR})
 set(TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics
@@ -35,8 +38,14 @@ set(TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-static
 set(TARGET_C_FLAGS -std=gnu11 ${TARGET_LZMA_FLAGS})
 
 # Compiles every loader source into DIR/obj and makes DIR/loader.o and
-# DIR/loader.ld for a board of RAM_SIZE bytes.
+# DIR/loader.ld for a board of RAM_SIZE bytes. SDK_OPT overrides the SDK
+# decoder's optimisation flags.
 function(add_loader_objects target dir ram_size)
+  cmake_parse_arguments(ARG "" "" "SDK_OPT" ${ARGN})
+  set(sdk_opt ${TARGET_SDK_OPT_FLAGS})
+  if(ARG_SDK_OPT)
+    set(sdk_opt ${ARG_SDK_OPT})
+  endif()
   set(objects "")
   file(MAKE_DIRECTORY "${dir}/obj")
   foreach(src ${VESTREL_TARGET_SOURCES})
@@ -48,7 +57,7 @@ function(add_loader_objects target dir ram_size)
     elseif(src MATCHES "\\.S$")
       set(cmd ${TARGET_CC} ${common})
     else()
-      set(cmd ${TARGET_CC} ${common} ${TARGET_OPT_FLAGS} ${TARGET_C_FLAGS})
+      set(cmd ${TARGET_CC} ${common} ${sdk_opt} ${TARGET_C_FLAGS})
     endif()
     add_custom_command(OUTPUT "${obj}"
       COMMAND ${cmd} -MD -MF "${obj}.d" -c "${src}" -o "${obj}"

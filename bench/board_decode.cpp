@@ -1,0 +1,41 @@
+#include "board_decode.h"
+
+#include "board.h"
+#include "memory_map.h"
+
+#include <stdexcept>
+
+namespace vestrel::bench {
+
+namespace mm = memory_map;
+
+BoardRun run_decoder_on_board(const LinkedImage& image, const std::string& routine,
+                              const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& expected)
+{
+    board::Board b({board::CpuModel::mips74kf, 64u << 20});
+    b.write(mm::link_base, image.raw);
+    const std::uint32_t start = image.symbol("payload_start");
+    const unsigned props = payload[0];
+    b.write32(image.symbol("kernel_load_addr"), mm::kernel_load_addr);
+    b.write32(image.symbol("payload_cursor"), start + 13);
+    b.write32(image.symbol("payload_remaining"), static_cast<std::uint32_t>(payload.size() - 13));
+    b.write32(image.symbol("kernel_size"), static_cast<std::uint32_t>(expected.size()));
+    const std::uint32_t dp = image.symbol("decoder_props");
+    b.write32(dp, props % 9);
+    b.write32(dp + 4, props / 9 % 5);
+    b.write32(dp + 8, props / 45);
+    const auto r = b.call(image.symbol(routine), {}, image.symbol("stack_top") - 16, 4'000'000'000ull);
+    if (r.run.reason != board::StopReason::returned)
+        throw std::runtime_error(routine + " did not return: " + r.run.detail);
+    if (b.read(mm::kernel_load_addr, expected.size()) != expected)
+        throw std::runtime_error(routine + " produced other bytes than the input");
+    return {r.run.instructions, r.value};
+}
+
+LinkedImage link_with_bare_decoder(LoaderObjects objects, const std::vector<std::uint8_t>& payload)
+{
+    objects.extra_ld_args = {"-u", "bare_sdk_decode", VESTREL_BENCH_BARE_SDK_OBJECT};
+    return link_image(objects, payload);
+}
+
+} // namespace vestrel::bench
