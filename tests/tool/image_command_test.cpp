@@ -126,6 +126,83 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
     }
 }
 
+// Inputs that cannot be read or are not what they claim, and outputs that
+// cannot be written: one line, exit 1, and no file left anywhere, not even
+// the raw image when only its container cannot be written.
+TEST_F(ImageCommand, BadInputsAndUnwritableOutputsLeaveNothingBehind)
+{
+    const auto kernel_bytes = kernel_like(20'000, 3);
+    const auto k = kernel(kernel_bytes).string();
+    const auto payload = lzma_compress(kernel_bytes, {});
+    const auto p = kernel(payload, "good.lzma").string();
+    const auto img = kernel(link_image(default_loader_objects(), payload).raw, "good.img").string();
+    const auto header_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 10), "header.lzma");
+    const auto stream_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.end() - 1), "cut.lzma");
+    auto zero_size = payload;
+    store_le32(&zero_size[5], 0);
+    const auto bad_header = kernel(zero_size, "zero.lzma");
+    const auto empty_image = kernel({}, "empty.img");
+    fs::create_directory(at("folder"));
+    const auto before = folder_listing(tmp.path());
+
+    const std::string missing = at("missing/out").string(); // in a folder that does not exist
+    const std::string under_file = (fs::path(k) / "out").string(); // a regular file as its folder
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        {{"build", at("folder").string(), "-o", at("x.img").string()}, "folder: Is a directory"},
+        {{"container", at("folder").string(), "-o", at("x.elf").string()}, "folder: Is a directory"},
+        {{"link", at("none.lzma").string(), "-o", at("x.img").string()}, "none.lzma: No such file or directory"},
+        {{"container", at("none.img").string(), "-o", at("x.elf").string()}, "none.img: No such file or directory"},
+        {{"link", header_cut.string(), "-o", at("x.img").string()}, "header.lzma: payload of 10 bytes cannot hold"},
+        {{"link", stream_cut.string(), "-o", at("x.img").string()}, "cut.lzma: payload stream is incomplete"},
+        {{"link", bad_header.string(), "-o", at("x.img").string()}, "zero.lzma: payload header records a kernel size of 0"},
+        {{"container", empty_image.string(), "-o", at("x.elf").string()}, "empty.img: empty image"},
+        {{"compress", k, "-o", missing}, "missing/out: No such file or directory"},
+        {{"link", p, "-o", missing}, "missing/out: No such file or directory"},
+        {{"container", img, "-o", missing}, "missing/out: No such file or directory"},
+        {{"build", k, "-o", missing}, "missing/out: No such file or directory"},
+        {{"build", k, "-o", under_file}, "kernel.bin/out: Not a directory"},
+        {{"build", k, "-o", at("x.img").string(), "--elf", missing}, "missing/out: No such file or directory"},
+    };
+    for (const auto& r : rows) {
+        const ToolRun run = run_vestrel(r.args);
+        EXPECT_EQ(run.exit_code, 1) << r.message;
+        EXPECT_EQ(run.err.rfind("vestrel " + r.args[0] + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(folder_listing(tmp.path()), before) << r.message;
+        EXPECT_TRUE(folder_listing(at("folder")).empty()) << r.message;
+    }
+}
+
+// Permissions hold nobody back who runs as root, as CI does; there the
+// cases above (a folder as the kernel, a file as the output's folder) stand
+// in for them.
+TEST_F(ImageCommand, UnreadableKernelAndReadOnlyFolderLeaveNothingBehind)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads and writes regardless of permissions";
+    const auto k = kernel(kernel_like(20'000, 4));
+    const auto locked = kernel(kernel_like(20'000, 4), "locked.bin");
+    fs::permissions(locked, fs::perms::none);
+    fs::create_directory(at("ro"));
+    fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = folder_listing(tmp.path());
+
+    const ToolRun unreadable = run_vestrel({"build", locked.string(), "-o", at("x.img").string()});
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_EQ(unreadable.err, "vestrel build: " + locked.string() + ": Permission denied\n");
+    const ToolRun read_only = run_vestrel({"build", k.string(), "-o", (at("ro") / "x.img").string()});
+    EXPECT_EQ(read_only.exit_code, 1);
+    EXPECT_EQ(read_only.err, "vestrel build: " + (at("ro") / "x.img").string() + ": Permission denied\n");
+    EXPECT_EQ(folder_listing(tmp.path()), before);
+    EXPECT_TRUE(folder_listing(at("ro")).empty());
+    fs::permissions(at("ro"), fs::perms::owner_all); // so that the folder can be removed
+}
+
 TEST_F(ImageCommand, BuildEqualsItsThreeStepsAndRepeatsByteForByte)
 {
     const auto k = kernel(kernel_like(150'000, 2)).string();
