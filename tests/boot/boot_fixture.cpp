@@ -1,8 +1,7 @@
 #include "boot_fixture.h"
 
 #include "file_io.h"
-
-#include <lzma.h>
+#include "reference_codecs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,27 +27,7 @@ std::vector<std::uint8_t> make_payload(const std::vector<std::uint8_t>& kernel, 
 
 std::vector<std::uint8_t> make_payload_with_end_marker(const std::vector<std::uint8_t>& kernel)
 {
-    lzma_options_lzma options{};
-    if (lzma_lzma_preset(&options, 6))
-        throw std::runtime_error("lzma preset");
-    options.lc = 1;
-    options.lp = 2;
-    options.pb = 2;
-    options.dict_size = 1u << 20;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&strm, &options) != LZMA_OK)
-        throw std::runtime_error("lzma_alone_encoder");
-    std::vector<std::uint8_t> out(kernel.size() + kernel.size() / 2 + 1024);
-    strm.next_in = kernel.data();
-    strm.avail_in = kernel.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
-    out.resize(out.size() - strm.avail_out);
-    lzma_end(&strm);
-    if (ret != LZMA_STREAM_END)
-        throw std::runtime_error("lzma_code");
-    return out;
+    return xz_alone_encode(kernel, {1, 2, 2, 1u << 20});
 }
 
 const LinkedImage& linked_image(const std::vector<std::uint8_t>& payload, const LoaderObjects& objects)

@@ -71,7 +71,7 @@ std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, cons
     return out;
 }
 
-std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
+std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
 {
     lzma_options_lzma opt = xz_options(params);
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -81,6 +81,12 @@ std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const
     auto out = run_xz(strm, data, data.size() + data.size() / 2 + 1024, ret);
     if (ret != LZMA_STREAM_END)
         throw std::runtime_error("liblzma encode failed: " + std::to_string(ret));
+    return out;
+}
+
+std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
+{
+    auto out = xz_alone_encode(data, params);
     out.erase(out.begin(), out.begin() + 13);
     return out;
 }

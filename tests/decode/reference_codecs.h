@@ -18,8 +18,10 @@ struct LzmaParams {
 std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
                                      bool end_marker);
 
-// xz's liblzma, through its .lzma (alone) encoder; the header is dropped.
-// That encoder always writes an end marker.
+// xz's liblzma, through its .lzma (alone) encoder: a whole .lzma file, whose
+// header records no size and whose stream ends in an end marker.
+std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params);
+// The same with the header dropped.
 std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params);
 
 // The 13-byte .lzma header: properties, dictionary size, uncompressed size.

@@ -1,5 +1,6 @@
 // The payload and the limits: what the encoder writes, read back by liblzma;
 // which payloads the link accepts; and every limit's refusal.
+#include "reference_codecs.h"
 #include "tool_fixture.h"
 
 #include "cli.h"
@@ -98,7 +99,7 @@ TEST(Payload, RecordsTheSettingsAndIsDeterministic)
 TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
 {
     const std::vector<std::uint8_t> kernel = kernel_like(50'000, 4);
-    std::vector<std::uint8_t> foreign = liblzma_encode(kernel, 1, 2, 2);
+    std::vector<std::uint8_t> foreign = xz_alone_encode(kernel, {1, 2, 2, 8u << 20});
     expect_refused([&] { check_payload(foreign); }, {"no size", "all ones"});
     for (int i = 0; i < 8; ++i)
         foreign[5 + i] = static_cast<std::uint8_t>(std::uint64_t{kernel.size()} >> (8 * i));

@@ -97,29 +97,6 @@ AloneDecode liblzma_decode(const std::vector<std::uint8_t>& payload)
     return d;
 }
 
-std::vector<std::uint8_t> liblzma_encode(const std::vector<std::uint8_t>& data, std::uint32_t lc, std::uint32_t lp,
-                                         std::uint32_t pb)
-{
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 6);
-    opt.lc = lc;
-    opt.lp = lp;
-    opt.pb = pb;
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&s, &opt) != LZMA_OK)
-        throw std::runtime_error("lzma_alone_encoder failed");
-    std::vector<std::uint8_t> out(data.size() + data.size() / 2 + 1024);
-    s.next_in = data.data();
-    s.avail_in = data.size();
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END)
-        throw std::runtime_error("lzma_alone_encoder did not finish");
-    out.resize(s.total_out);
-    lzma_end(&s);
-    return out;
-}
-
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream f(path, std::ios::binary);

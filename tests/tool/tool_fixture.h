@@ -34,10 +34,6 @@ struct AloneDecode {
 };
 AloneDecode liblzma_decode(const std::vector<std::uint8_t>& payload);
 
-// liblzma's .lzma writer, which records no size (all ones) and ends with a marker.
-std::vector<std::uint8_t> liblzma_encode(const std::vector<std::uint8_t>& data, std::uint32_t lc, std::uint32_t lp,
-                                         std::uint32_t pb);
-
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // The files in a folder, by name.
