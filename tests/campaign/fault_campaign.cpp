@@ -4,6 +4,7 @@
 // of each family, the escapes and the mismatches. Exits 1 on any of them.
 #include "campaign.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
