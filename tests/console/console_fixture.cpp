@@ -35,6 +35,22 @@ std::uint32_t ConsoleBoard::put_text(std::uint32_t addr, const std::string& text
     return addr;
 }
 
+std::vector<std::uint32_t> ConsoleBoard::put_args(const std::vector<Arg>& args)
+{
+    std::vector<std::uint32_t> words;
+    std::uint32_t next_text = strings_area;
+    for (const auto& a : args) {
+        if (const auto* w = std::get_if<std::uint32_t>(&a)) {
+            words.push_back(*w);
+        } else {
+            const auto& s = std::get<std::string>(a);
+            words.push_back(put_text(next_text, s));
+            next_text += static_cast<std::uint32_t>(s.size() + 1);
+        }
+    }
+    return words;
+}
+
 std::uint32_t ConsoleBoard::put_words(std::uint32_t addr, const std::vector<std::uint32_t>& words)
 {
     for (std::size_t i = 0; i < words.size(); ++i)

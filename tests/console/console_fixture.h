@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vestrel::test {
@@ -33,6 +34,9 @@ struct WriteCall {
     bool is_marker() const { return length == 1 && bytes == std::string(1, '\0'); }
 };
 
+// An argument word of a print call, or a text whose address is the word.
+using Arg = std::variant<std::uint32_t, std::string>;
+
 class ConsoleBoard {
 public:
     ConsoleBoard();
@@ -52,6 +56,8 @@ public:
 
     // Writes text and a NUL at addr; returns addr.
     std::uint32_t put_text(std::uint32_t addr, const std::string& text);
+    // The words of a print call's arguments, each text placed in the strings area.
+    std::vector<std::uint32_t> put_args(const std::vector<Arg>& args);
     // Writes 32-bit words at addr; returns addr.
     std::uint32_t put_words(std::uint32_t addr, const std::vector<std::uint32_t>& words);
 

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <variant>
 
 namespace vestrel::test {
 namespace {
 
 using board::StopReason;
 
-using Arg = std::variant<std::uint32_t, std::string>;
 
 struct Printed {
     board::RunResult result;
@@ -30,16 +28,8 @@ Printed print(const std::string& format, const std::vector<Arg>& args, bool watc
 {
     ConsoleBoard con;
     std::vector<std::uint32_t> words{con.put_text(format_area, format)};
-    std::uint32_t next_text = strings_area;
-    for (const auto& a : args) {
-        if (const auto* w = std::get_if<std::uint32_t>(&a)) {
-            words.push_back(*w);
-        } else {
-            const auto& s = std::get<std::string>(a);
-            words.push_back(con.put_text(next_text, s));
-            next_text += static_cast<std::uint32_t>(s.size() + 1);
-        }
-    }
+    const auto arg_words = con.put_args(args);
+    words.insert(words.end(), arg_words.begin(), arg_words.end());
     Printed p;
     const auto& sps = con.record_entry_sp("console_printf");
     std::vector<std::uint32_t> engine_args;

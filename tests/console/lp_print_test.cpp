@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <set>
-#include <variant>
 
 namespace vestrel::test {
 namespace {
@@ -17,7 +16,6 @@ using board::MemRange;
 using board::StopReason;
 
 // An argument word, or a text whose address is the word.
-using Arg = std::variant<std::uint32_t, std::string>;
 
 struct Engine {
     board::RunResult result;
@@ -47,17 +45,7 @@ Engine run_engine(const std::string& format, const std::vector<Arg>& args, std::
     ConsoleBoard con;
     Engine e;
     e.format = con.put_text(format_area, format);
-    std::vector<std::uint32_t> words;
-    std::uint32_t next_text = strings_area;
-    for (const auto& a : args) {
-        if (const auto* w = std::get_if<std::uint32_t>(&a)) {
-            words.push_back(*w);
-        } else {
-            const auto& s = std::get<std::string>(a);
-            words.push_back(con.put_text(next_text, s));
-            next_text += static_cast<std::uint32_t>(s.size() + 1);
-        }
-    }
+    const std::vector<std::uint32_t> words = con.put_args(args);
     const std::uint32_t run = con.put_words(args_area, words);
     const auto& writes = con.record_writes();
     std::vector<MemRange> forbidden{{args_area, args_area + area_size}};
