@@ -58,9 +58,11 @@ public:
         used_ = (used_ + need + text_gap + 7) & ~std::size_t{7};
         return at;
     }
+    // Only the part in use: poisoning the whole arena each time costs more
+    // than the engine's run.
     void clear()
     {
-        ASAN_POISON_MEMORY_REGION(base_, arena_size);
+        ASAN_POISON_MEMORY_REGION(base_, used_);
         used_ = 0;
     }
 
