@@ -21,7 +21,7 @@ namespace {
 bool workspace_fits_ram(uint32_t lc_plus_lp)
 {
     const uint32_t top = reinterpret_cast<uint32_t>(stack_top);
-    return mm::workspace_bytes(lc_plus_lp) <= mm::ram_end - top;
+    return top <= mm::ram_end && mm::workspace_bytes(lc_plus_lp) <= mm::ram_end - top;
 }
 
 // Every 32-byte line from the kernel's first byte to its last: data written

@@ -136,6 +136,19 @@ TEST(BootPropertiesTest, TheLargestWorkspaceBootsOnlyWhereRamHoldsIt)
     EXPECT_EQ(big.board->read(mm::kernel_load_addr, kernel.size()), kernel);
 }
 
+TEST(BootPropertiesTest, AnImageReachingPastRamTakesThePropertiesHalt)
+{
+    // Bytes after the stream are ignored by the decoder, so they can push
+    // stack_top past the end of a 32 MiB board's RAM.
+    auto payload = make_payload(random_kernel(2000, 8));
+    payload.resize(payload.size() + (9u << 20), 0);
+    const LinkedImage& image = linked_image(payload);
+    ASSERT_GT(image_info(image).stack_top, mm::kseg0 + (32u << 20));
+    Boot b = boot(image, {}, {board::CpuModel::mips74kf, 64u << 20});
+    EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
+    EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
+}
+
 TEST(BootPropertiesTest, PropertiesOf225AndAboveHaltBeforeDecoding)
 {
     for (std::uint8_t p : {225, 255}) {
