@@ -48,7 +48,10 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path)
     return bytes;
 }
 
-void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+namespace {
+
+// Writes the bytes to a new temporary file in path's folder; returns its name.
+std::string write_temp_beside(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -80,12 +83,39 @@ void write_file_atomically(const std::filesystem::path& path, const std::vector<
         unlink(tmpl.c_str());
         throw file_error(path, err);
     }
-    if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(tmpl.c_str());
-        throw file_error(path, err);
+    return tmpl;
+}
+
+} // namespace
+
+void write_files_atomically(const std::vector<OutputFile>& files)
+{
+    // Every file is complete on disk before any takes its name, so a failure
+    // leaves each path as it was.
+    std::vector<std::string> temps;
+    try {
+        for (const auto& f : files)
+            temps.push_back(write_temp_beside(f.path, *f.bytes));
+    } catch (...) {
+        for (const auto& t : temps)
+            unlink(t.c_str());
+        throw;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::rename(temps[i].c_str(), files[i].path.c_str()) != 0) {
+            const int err = errno;
+            for (std::size_t j = i; j < temps.size(); ++j)
+                unlink(temps[j].c_str());
+            throw file_error(files[i].path, err);
+        }
     }
 }
+
+void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    write_files_atomically({{path, &bytes}});
+}
+
 
 TempDir::TempDir()
 {

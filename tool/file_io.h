@@ -13,6 +13,14 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 // Writes to a temporary file beside `path`, then renames it into place.
 void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// The same for files that belong together: all are written before any is
+// renamed, so a failed write leaves every old file in place.
+struct OutputFile {
+    std::filesystem::path path;
+    const std::vector<std::uint8_t>* bytes;
+};
+void write_files_atomically(const std::vector<OutputFile>& files);
+
 // A scratch folder that is removed with everything in it.
 class TempDir {
 public:

@@ -232,15 +232,8 @@ int build_command(const std::vector<std::string>& argv)
     const CheckedImage image = about(o.input, [&] { return link_checked(default_loader_objects(), payload); });
     const std::vector<std::uint8_t> elf = make_container(image.linked.raw);
 
-    write_file_atomically(o.output, image.linked.raw);
-    try {
-        write_file_atomically(o.elf, elf);
-    } catch (...) {
-        // A new raw image beside an old container would be a mismatched pair.
-        std::error_code ec;
-        fs::remove(o.output, ec);
-        throw;
-    }
+    // Both or neither: a new raw image beside an old container would be a mismatched pair.
+    write_files_atomically({{o.output, &image.linked.raw}, {o.elf, &elf}});
     std::fputs(format_summary({kernel.size(), payload.size(), o.settings.properties(), o.settings.dict_size,
                                image.layout, elf.size()})
                    .c_str(),

@@ -107,6 +107,8 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
         {{"link", wide_payload.string(), "-o", out}, "wide.lzma: decoder workspace for lc + lp = 12 (12,590,296 bytes"},
         {{"container", odd_image.string(), "-o", out}, "odd.img: image of 4,097 bytes is not a multiple of 4"},
         {{"build", at("missing.bin").string(), "-o", out}, "missing.bin: No such file or directory"},
+        // The container cannot be written: the old raw image must survive too.
+        {{"build", k.string(), "-o", out, "--elf", at("missing/old.elf").string()}, "missing/old.elf: No such file"},
     };
     // lc + lp = 12 overflows RAM only with the default 32 MiB setting.
     const bool wide_refused = std::uint64_t{memory_map::link_base} + 0x10000 + memory_map::workspace_bytes(12) >
