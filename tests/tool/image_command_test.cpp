@@ -30,6 +30,17 @@ protected:
     }
 };
 
+// Refused as a firmware build expects: exit 1, nothing on stdout, and one
+// line on stderr naming the command and the reason.
+void expect_refused(const ToolRun& run, const std::string& command, const std::string& message)
+{
+    EXPECT_EQ(run.exit_code, 1) << message;
+    EXPECT_EQ(run.err.rfind("vestrel " + command + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(ImageCommand, HelpAndVersionGoToStdout)
 {
     for (const std::string cmd : {"compress", "link", "container", "build"}) {
@@ -117,11 +128,7 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
         if (r.message.find("lc + lp = 12") != std::string::npos && !wide_refused)
             continue;
         const ToolRun run = run_vestrel(r.args);
-        EXPECT_EQ(run.exit_code, 1) << r.message;
-        EXPECT_EQ(run.err.rfind("vestrel " + r.args[0] + ": ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.out, "");
+        expect_refused(run, r.args[0], r.message);
         EXPECT_EQ(folder_listing(tmp.path()), before) << r.message;
         EXPECT_EQ(read_file(at("old.img")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
         EXPECT_EQ(read_file(at("old.elf")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
@@ -170,11 +177,7 @@ TEST_F(ImageCommand, BadInputsAndUnwritableOutputsLeaveNothingBehind)
     };
     for (const auto& r : rows) {
         const ToolRun run = run_vestrel(r.args);
-        EXPECT_EQ(run.exit_code, 1) << r.message;
-        EXPECT_EQ(run.err.rfind("vestrel " + r.args[0] + ": ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.out, "");
+        expect_refused(run, r.args[0], r.message);
         EXPECT_EQ(folder_listing(tmp.path()), before) << r.message;
         EXPECT_TRUE(folder_listing(at("folder")).empty()) << r.message;
     }
