@@ -176,7 +176,7 @@ public:
     };
     void record_accesses(std::vector<MemRange> ranges);
     const std::vector<Access>& accesses() const { return accesses_; }
-    // Lowest address written in [begin, end) since watch_writes_low() was called.
+    // Lowest address written in [begin, end) since this call.
     void track_lowest_write(std::uint32_t begin, std::uint32_t end);
     std::optional<std::uint32_t> lowest_write() const { return lowest_write_; }
 
