@@ -44,9 +44,9 @@ void run_or_throw(const std::vector<std::string>& argv, std::string* output = nu
 {
     const ProgramResult r = run_program(argv);
     if (r.exit_code != 0)
-        throw std::runtime_error(argv[0] + " failed: " + r.output);
+        throw std::runtime_error(argv[0] + " failed: " + r.output());
     if (output)
-        *output = r.output;
+        *output = r.output();
 }
 
 Result ours(const std::vector<std::uint8_t>& kernel, const EncoderTuning& tuning, int runs, const std::string& name)

@@ -1,6 +1,7 @@
 // The fuzz target's input format, shared with the seed writer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,10 +30,12 @@ inline std::optional<FuzzInput> parse_fuzz_input(const std::uint8_t* bytes, std:
 inline std::vector<std::uint8_t> make_fuzz_input(unsigned lc, unsigned lp, unsigned pb, std::uint32_t kernel_size,
                                                  const std::vector<std::uint8_t>& stream)
 {
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc),
-                                  static_cast<std::uint8_t>(kernel_size), static_cast<std::uint8_t>(kernel_size >> 8),
-                                  static_cast<std::uint8_t>(kernel_size >> 16)};
-    out.insert(out.end(), stream.begin(), stream.end());
+    std::vector<std::uint8_t> out(4 + stream.size());
+    out[0] = static_cast<std::uint8_t>((pb * 5 + lp) * 9 + lc);
+    out[1] = static_cast<std::uint8_t>(kernel_size);
+    out[2] = static_cast<std::uint8_t>(kernel_size >> 8);
+    out[3] = static_cast<std::uint8_t>(kernel_size >> 16);
+    std::copy(stream.begin(), stream.end(), out.begin() + 4);
     return out;
 }
 

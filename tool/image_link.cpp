@@ -40,7 +40,7 @@ void run_tool(const std::vector<std::string>& argv)
 {
     const ProgramResult r = run_program(argv);
     if (r.exit_code != 0) {
-        std::string msg = r.output;
+        std::string msg = r.output();
         while (!msg.empty() && msg.back() == '\n')
             msg.pop_back();
         throw std::runtime_error(msg.empty() ? argv[0] + " failed" : msg);

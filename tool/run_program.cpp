@@ -1,11 +1,13 @@
 #include "run_program.h"
 
+#include "file_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -13,18 +15,17 @@ namespace vestrel {
 
 ProgramResult run_program(const std::vector<std::string>& argv)
 {
-    ProgramResult result;
-    int pipe_fds[2];
-    if (argv.empty() || pipe(pipe_fds) != 0) {
-        result.output = "cannot start program";
-        return result;
-    }
+    if (argv.empty())
+        throw std::runtime_error("no program to run");
+    // Files rather than pipes: the two streams stay apart and neither can
+    // fill up and stall the program while the other is read.
+    TempDir tmp;
+    const std::string out = (tmp.path() / "out").string(), err = (tmp.path() / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -34,25 +35,16 @@ ProgramResult run_program(const std::vector<std::string>& argv)
     pid_t pid;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    if (rc != 0) {
-        close(pipe_fds[0]);
-        result.output = argv[0] + ": " + std::strerror(rc);
-        return result;
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-        if (n > 0)
-            result.output.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    close(pipe_fds[0]);
+    if (rc != 0)
+        throw std::runtime_error(argv[0] + ": " + std::strerror(rc));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ProgramResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto o = read_file(out), e = read_file(err);
+    result.out.assign(o.begin(), o.end());
+    result.err.assign(e.begin(), e.end());
     return result;
 }
 

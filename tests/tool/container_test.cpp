@@ -137,8 +137,8 @@ TEST(Container, CrossReadelfSeesOneSegmentTheEntryAndSixSymbols)
     const auto path = tmp.path() / "image.elf";
     write_bytes(path, real_image().elf);
     const ProgramResult r = run_program({VESTREL_CROSS_COMPILE "readelf", "-h", "-l", "-S", "-s", "-W", path});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string& out = r.output;
+    ASSERT_EQ(r.exit_code, 0) << r.output();
+    const std::string& out = r.output();
     EXPECT_EQ(out.find("Warning"), std::string::npos) << out;
     EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     EXPECT_NE(out.find("Entry point address:               0x80060000"), std::string::npos) << out;
@@ -189,7 +189,7 @@ TEST(Container, QemuLoadsItAndItsCodeReachesTheLinkBase)
     const ProgramResult r = run_program({"timeout", "-s", "TERM", "1.5", "qemu-system-mips", "-M", "malta", "-kernel",
                                          elf.string(), "-d", "in_asm", "-D", log.string(), "-nographic",
                                          "-monitor", "none", "-serial", "null", "-nic", "none", "-vga", "none"});
-    ASSERT_TRUE(r.exit_code == 124 || r.exit_code == 0) << "exit " << r.exit_code << ": " << r.output;
+    ASSERT_TRUE(r.exit_code == 124 || r.exit_code == 0) << "exit " << r.exit_code << ": " << r.output();
     const auto bytes = read_file(log);
     const std::string text(bytes.begin(), bytes.end());
     ASSERT_FALSE(text.empty()) << "QEMU wrote no log";

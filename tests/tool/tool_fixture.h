@@ -3,6 +3,8 @@
 // kernels that compress like real ones.
 #pragma once
 
+#include "run_program.h"
+
 #include "file_io.h"
 
 #include <cstdint>
@@ -12,13 +14,8 @@
 
 namespace vestrel::test {
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out, err;
-};
+using ToolRun = ProgramResult;
 
-// Runs argv[0] (found on PATH) without a shell.
-ToolRun run_split(const std::vector<std::string>& argv);
 // Runs this build's `vestrel`.
 ToolRun run_vestrel(const std::vector<std::string>& args);
 
