@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace vestrel::test {
 namespace {
@@ -210,9 +211,73 @@ TEST_P(StartupTest, SetsUpCoprocessorZero)
         EXPECT_EQ(board.read_cp0(board::cp0::watchlo), 0u);
         EXPECT_EQ(board.read_cp0(board::cp0::watchhi) & 0x40FF0FFFu, 0u);
         EXPECT_EQ(board.read_cp0(board::cp0::compare), 0u);
-        // Count runs on from 0; it is far below the monitor's value.
-        EXPECT_LT(board.read_cp0(board::cp0::count), 0x01000000u);
+        // Count always reads 0 on the emulated core; its clear shows in the
+        // write order test below.
     }
+}
+
+TEST_P(StartupTest, ClearsTheCauseBitsSoftwareCanSet)
+{
+    // IV, WP and IP1..IP0 on every core, DC from release 2 on. The monitor's
+    // Status has interrupts off, so the software interrupts stay pending.
+    BootMonitor monitor;
+    monitor.cause = 0x08C00300;
+    std::uint32_t held = 0;
+    auto b = boot_to_main(image, monitor, GetParam(),
+                          [&](board::Board& board) { held = board.read_cp0(board::cp0::cause); });
+    ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
+    ASSERT_EQ(held & 0x00C00300u, 0x00C00300u) << "the core did not keep the monitor's bits";
+    EXPECT_EQ(b.board->read_cp0(board::cp0::cause), 0u);
+}
+
+// Every mtc0 of the code, as it runs from the load address: the register it
+// writes and the value, in execution order.
+struct Cp0Write {
+    int reg;
+    std::uint32_t value;
+    bool operator==(const Cp0Write&) const = default;
+};
+void PrintTo(const Cp0Write& w, std::ostream* os)
+{
+    *os << "$" << std::dec << w.reg << " <- 0x" << std::hex << w.value << std::dec;
+}
+
+void trace_cp0_writes(board::Board& board, const LinkedImage& image, std::uint32_t load_addr,
+                      std::vector<Cp0Write>& writes)
+{
+    const std::uint32_t code_end = image.symbol("payload_start") - mm::link_base;
+    for (std::uint32_t off = 0; off < code_end; off += 4) {
+        const std::uint32_t w = load_be32(&image.raw[off]);
+        if ((w & 0xFFE007F8u) != 0x40800000u) // mtc0 rt, rd, select 0
+            continue;
+        const int rt = static_cast<int>((w >> 16) & 31), rd = static_cast<int>((w >> 11) & 31);
+        board.on_reach(load_addr + off, [&board, &writes, rt, rd] { writes.push_back({rd, board.reg(rt)}); });
+    }
+}
+
+TEST_P(StartupTest, WritesCoprocessorZeroOnceEachInTheSetUpOrder)
+{
+    // The watch pair and Cause (its pending-watch bit too) are cleared before
+    // Status drops EXL and ERL, so no watch the monitor left deferred fires;
+    // Count before Compare, since the Compare write clears the timer
+    // interrupt and Count = Compare would raise it again.
+    BootMonitor monitor;
+    monitor.status = 0x0040FF00; // so the Status write differs from what it read
+    std::vector<Cp0Write> writes;
+    std::uint32_t status = 0, config = 0;
+    auto b = boot_to_main(image, monitor, GetParam(), [&](board::Board& board) {
+        status = board.read_cp0(board::cp0::status);
+        config = board.read_cp0(board::cp0::config);
+        trace_cp0_writes(board, image, monitor.load_addr, writes);
+    });
+    ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.result.detail;
+    namespace c = board::cp0;
+    const std::vector<Cp0Write> expected{
+        {c::watchlo, 0}, {c::watchhi, 0},         {c::cause, 0},
+        {c::status, (status | 0x1000001F) ^ 0x1F}, {c::config, (config & ~7u) | 3},
+        {c::count, 0},   {c::compare, 0},
+    };
+    EXPECT_EQ(writes, expected);
 }
 
 TEST_P(StartupTest, SetsKseg0CacheableKeepingTheRestOfConfig)
