@@ -479,27 +479,48 @@ TEST(DecodeStepTest, LargeStreamsMatchTheReferencesInsideTheirRegions)
     }
 }
 
-TEST(DecodeStepTest, DamagedBytesFailOrDecodeLikeLiblzma)
+// One byte damaged, anywhere in the stream and in each of its last bytes, with
+// a limit at the content's end and one past it (so the end marker is read).
+// Where the loader fails, liblzma must refuse too; where it succeeds, its
+// output is liblzma's. liblzma refuses more in two places, where the SDK's
+// decoder gives the bytes instead: it decodes ahead of the limit, so damage
+// past the limit fails it, and it wants the code after an end marker to be 0.
+TEST(DecodeStepTest, DamagedBytesFailOrDecodeLikeTheReferences)
 {
     const Bytes text = text_like(8000, 17);
     const Bytes stream = xz_encode(text, {});
     const Bytes noise = random_bytes(32, 77);
+    struct Case {
+        std::size_t at;
+        std::uint8_t flip;
+        std::uint32_t limit;
+    };
+    std::vector<Case> cases;
+    for (std::size_t k = 0; k < 24; ++k)
+        cases.push_back({1 + (k * 2654435761u) % (stream.size() - 1), static_cast<std::uint8_t>(noise[k] | 1), 8000});
+    for (std::uint32_t limit : {8000u, 8008u})
+        for (std::size_t back = 1; back <= 12; ++back)
+            for (std::uint8_t flip : {0x01, 0x80})
+                cases.push_back({stream.size() - back, flip, limit});
     int failed = 0;
-    for (std::size_t k = 0; k < 24; ++k) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "byte " << c.at << " ^ " << int{c.flip} << ", limit " << c.limit);
         Bytes damaged = stream;
-        const std::size_t at = 1 + (k * 2654435761u) % (stream.size() - 1);
-        damaged[at] ^= static_cast<std::uint8_t>(noise[k] | 1);
-        SCOPED_TRACE(at);
+        damaged[c.at] ^= c.flip;
         DecodeBoard db;
-        const auto r = db.decode({damaged, 3, 0, 2, 8000});
+        const auto r = db.decode({damaged, 3, 0, 2, c.limit});
         ASSERT_TRUE(r.returned);
+        const auto ref = xz_raw_decode(damaged, {}, c.limit);
+        const auto sdk = sdk_one_call_decode(damaged, {}, c.limit);
         if (!r.ok) {
             ++failed;
-            continue;
-        }
-        // liblzma may refuse where we need not (it checks the code at the end).
-        if (const auto ref = xz_raw_decode(damaged, {}, 8000)) {
-            EXPECT_EQ(prefix(r.output, ref->size()), *ref);
+            EXPECT_FALSE(ref) << "liblzma decodes what the loader refused";
+            EXPECT_FALSE(sdk.ok || sdk.end_marker) << "the SDK decodes what the loader refused";
+        } else if (ref) {
+            EXPECT_EQ(r.output, window_after(*ref, c.limit + 16));
+        } else {
+            EXPECT_TRUE(sdk.ok || sdk.end_marker) << "accepted a stream no reference decodes";
+            EXPECT_EQ(r.output, window_after(sdk.output, c.limit + 16));
         }
     }
     EXPECT_GT(failed, 0) << "no damaged byte broke a rule";

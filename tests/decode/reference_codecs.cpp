@@ -16,6 +16,8 @@ namespace {
 void* sdk_alloc(void*, size_t size) { return size ? std::malloc(size) : nullptr; }
 void sdk_free(void*, void* p) { std::free(p); }
 ISzAlloc sdk_allocator{sdk_alloc, sdk_free};
+// The decoder's remainLen once it has met an end marker: past the longest match.
+constexpr unsigned end_marker_len = 273 + 1;
 
 lzma_options_lzma xz_options(const LzmaParams& params)
 {
@@ -107,12 +109,20 @@ SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaP
     const auto header = lzma_header(params, out_size);
     SdkDecode r;
     r.output.resize(out_size);
-    SizeT out_len = out_size, in_len = data.size();
+    CLzmaDec dec;
+    LzmaDec_Construct(&dec);
+    if (LzmaDec_AllocateProbs(&dec, header.data(), LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK)
+        throw std::runtime_error("LzmaDec_AllocateProbs");
+    dec.dic = r.output.data();
+    dec.dicBufSize = out_size;
+    LzmaDec_Init(&dec);
+    SizeT in_len = data.size();
     ELzmaStatus status;
-    const SRes res = LzmaDecode(r.output.data(), &out_len, data.data(), &in_len, header.data(), LZMA_PROPS_SIZE,
-                                LZMA_FINISH_ANY, &status, &sdk_allocator);
-    r.ok = res == SZ_OK;
-    r.output.resize(out_len);
+    const SRes res = LzmaDec_DecodeToDic(&dec, out_size, data.data(), &in_len, LZMA_FINISH_ANY, &status);
+    r.ok = res == SZ_OK && status != LZMA_STATUS_NEEDS_MORE_INPUT;
+    r.end_marker = dec.remainLen == end_marker_len;
+    r.output.resize(dec.dicPos);
+    LzmaDec_FreeProbs(&dec, &sdk_allocator);
     return r;
 }
 

@@ -27,11 +27,13 @@ std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const
 // The 13-byte .lzma header: properties, dictionary size, uncompressed size.
 std::vector<std::uint8_t> lzma_header(const LzmaParams& params, std::uint64_t size);
 
-// The SDK's one-call decoder as it stands (LzmaDecode with the header's
-// properties and dictionary size): whether it accepts the stream, and the
-// bytes it produced either way.
+// The SDK's one-call decoder as it stands (LzmaDecode's steps with the
+// header's properties and dictionary size): whether it accepts the stream,
+// the bytes it produced either way, and whether it stopped at an end marker
+// (refused then only for the code after it not being 0).
 struct SdkDecode {
     bool ok = false;
+    bool end_marker = false;
     std::vector<std::uint8_t> output;
 };
 SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
