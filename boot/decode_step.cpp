@@ -1,7 +1,9 @@
-// The decode step on the LZMA SDK's decoder. The SDK is stricter than our
-// rules in four places, each bridged here:
-//  - it refuses a non-zero first range-coder byte: it gets a copy of the five
-//    start bytes with that byte cleared;
+// The decode step on the LZMA SDK's decoder. Left to itself the SDK would
+// refuse what the loader accepts, or redo its work, in four places, each
+// bridged here:
+//  - it refuses a non-zero first range-coder byte, which the code register
+//    shifts out unused: it gets a copy of the five start bytes with that byte
+//    cleared;
 //  - it checks distances against the dictionary size once that many bytes
 //    exist: it gets a size no kernel reaches, so a match may always reach
 //    back to the output's first byte;

@@ -1,5 +1,6 @@
-// Whole boots on the board: banner to hand-off, the two halts, the mended size
-// halt, cache maintenance over the kernel, and the state the kernel receives.
+// Whole boots on the board: banner to hand-off, the two halts (a size of 0,
+// all ones or past the room below the loader halts as a data error), cache
+// maintenance over the kernel, and the state the kernel receives.
 #include "boot_fixture.h"
 #include "kernel_like_input.h"
 
@@ -103,7 +104,7 @@ TEST(BootPropertiesTest, AcceptedPropertiesBootAndSplitCorrectly)
     struct Case {
         unsigned lc, lp, pb;
     };
-    // 0, 93, 109 (the design's settings).
+    // 0, 93, and 109: the image tool's default lc 1, lp 2, pb 2.
     for (const Case c : {Case{0, 0, 0}, Case{3, 0, 2}, Case{1, 2, 2}}) {
         SCOPED_TRACE((c.pb * 5 + c.lp) * 9 + c.lc);
         const auto kernel = random_kernel(5000, 7);

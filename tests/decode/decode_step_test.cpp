@@ -296,7 +296,7 @@ TEST(DecodeStepTest, BytesAfterTheStreamAreNeitherReadNorUsed)
     }
 }
 
-// --- Where the SDK differs from our rules ------------------------------------
+// --- What the loader accepts and the SDK alone refuses ---------------------
 
 TEST(DecodeStepTest, AnyFirstByteIsAccepted)
 {
