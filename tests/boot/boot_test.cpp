@@ -150,6 +150,36 @@ TEST(BootPropertiesTest, AnImageReachingPastRamTakesThePropertiesHalt)
     EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
 }
 
+TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
+{
+    // Padding after the stream moves stack_top: the lc + lp = 3 workspace
+    // above it ends right at the end of RAM, then 8 bytes past it.
+    const auto kernel = random_kernel(2000, 10);
+    const auto stream = make_payload(kernel, {1, 2, 2, 1u << 16});
+    const std::uint32_t fit = mm::ram_end - mm::workspace_bytes(3);
+    const std::uint32_t top = image_info(linked_image(stream)).stack_top;
+    struct Case {
+        std::uint32_t past;
+        bool boots;
+    };
+    for (const Case c : {Case{0, true}, Case{8, false}}) {
+        SCOPED_TRACE(c.past);
+        auto payload = stream;
+        payload.resize(payload.size() + (fit - top) + c.past, 0);
+        const LinkedImage& image = linked_image(payload);
+        ASSERT_EQ(image_info(image).stack_top + mm::workspace_bytes(3), mm::ram_end + c.past);
+        Boot b = boot(image, {}, {board::CpuModel::mips74kf, mm::ram_size});
+        if (c.boots) {
+            ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
+            EXPECT_EQ(b.board->uart().text(), booted_transcript());
+            EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
+        } else {
+            EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
+            EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
+        }
+    }
+}
+
 TEST(BootPropertiesTest, PropertiesOf225AndAboveHaltBeforeDecoding)
 {
     for (std::uint8_t p : {225, 255}) {
@@ -175,17 +205,31 @@ TEST(BootFailureTest, DamagedStreamGivesTheDecodingHaltAndNoJump)
     EXPECT_EQ(b.board->cache_ops().size(), expected_relocation_ops(linked_image(payload))) << "no kernel cache loop";
 }
 
-TEST(BootFailureTest, UnusableSizeFieldsHaltWithoutDecoding)
+TEST(BootFailureTest, SizeFieldsHaltWithoutDecodingUnlessTheKernelFitsBelowTheLoader)
 {
-    // 0, one byte past the room below the link base, and the all-ones "unknown".
-    const std::uint64_t sizes[] = {0, mm::kernel_room + 1ull, ~0ull};
-    for (std::uint64_t size : sizes) {
-        SCOPED_TRACE(size);
-        auto payload = make_payload(random_kernel(2000, 4));
+    // 0, the all-ones "unknown" and one byte past the room below the link base
+    // halt; the whole room boots. The stream ends in a marker, so the largest
+    // size costs no decoding beyond the kernel's 2000 bytes.
+    struct Case {
+        std::uint64_t size;
+        bool boots;
+    };
+    const Case cases[] = {{0, false}, {mm::kernel_room, true}, {mm::kernel_room + 1ull, false}, {~0ull, false}};
+    const auto kernel = random_kernel(2000, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto payload = make_payload_with_end_marker(kernel);
         for (int i = 0; i < 8; ++i)
-            payload[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (8 * i));
+            payload[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.size >> (8 * i));
         const LinkedImage& image = linked_image(payload);
         Boot b = boot(image);
+        if (c.boots) {
+            ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
+            EXPECT_EQ(b.board->uart().text(), booted_transcript());
+            EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
+            EXPECT_EQ(kernel_ops(*b.board), kernel_lines(mm::kernel_room)) << "every line up to the link base";
+            continue;
+        }
         EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
         EXPECT_EQ(b.board->uart().text(), banner + decoding_halt);
         // The workspace was never filled: the decoder did not run.
