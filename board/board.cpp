@@ -77,14 +77,15 @@ const char* stop_reason_name(StopReason reason)
 
 std::string UartModel::text() const
 {
+    const auto stores = thr_stores();
     std::string s;
-    s.reserve(thr_stores.size());
-    for (std::uint32_t w : thr_stores)
+    s.reserve(stores.size());
+    for (std::uint32_t w : stores)
         s.push_back(static_cast<char>(w & 0xFF));
     return s;
 }
 
-enum HookKind { hook_trace, hook_halt, hook_stop, hook_return, hook_action };
+enum HookKind { hook_trace, hook_stop, hook_return, hook_action };
 
 struct Board::Hooks {
     struct CodeHook {
@@ -103,15 +104,17 @@ struct Board::Hooks {
 
     std::vector<MemRange> profile_ranges; // sorted by begin
     std::vector<std::uint64_t> profile_counts;
+    std::vector<MemRange> halt_ranges;
 
     // Per-run state.
     std::uint64_t count = 0;
     std::uint64_t budget = 0;
+    std::uint32_t last_block = never_pc;
     std::optional<StopReason> reason;
     std::uint32_t stop_pc = 0;
     std::string detail;
 
-    void stop(uc_engine* uc, StopReason r, std::uint32_t pc, std::string d = {})
+    void stop(uc_engine* uc, StopReason r, std::uint32_t pc, std::string d = {}) noexcept
     {
         if (reason)
             return;
@@ -119,6 +122,42 @@ struct Board::Hooks {
         stop_pc = pc;
         detail = std::move(d);
         uc_emu_stop(uc);
+    }
+
+    // No exception may unwind through Unicorn's C frames: a hook that fails
+    // stops the run, and the run reports why once uc_emu_start is back.
+    template <class F>
+    void guard(uc_engine* uc, F&& body) noexcept
+    {
+        const char* what = "unknown exception";
+        try {
+            body();
+            return;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::uint32_t pc = 0;
+        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+        std::string d;
+        try {
+            d = std::string("board hook failed: ") + what;
+        } catch (...) {
+        }
+        stop(uc, StopReason::error, pc, std::move(d));
+    }
+
+    bool halts_at(uc_engine* uc, std::uint32_t addr) const
+    {
+        for (const auto& r : halt_ranges)
+            if (addr >= r.begin && addr < r.end) {
+                std::uint8_t b[4];
+                if (uc_mem_read(uc, physical(addr), b, 4) != UC_ERR_OK)
+                    return false;
+                return (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) ==
+                       insn_halt_loop;
+            }
+        return false;
     }
 };
 
@@ -140,28 +179,39 @@ Board::Board(BoardConfig config) : config_(config), hooks_(std::make_unique<Hook
               uc_, &h, UC_HOOK_BLOCK,
               reinterpret_cast<void*>(+[](uc_engine* uc, std::uint64_t address, std::uint32_t size, void* user) {
                   auto* hooks = static_cast<Hooks*>(user);
-                  if (hooks->budget != 0 && hooks->count >= hooks->budget) {
-                      hooks->stop(uc, StopReason::budget, static_cast<std::uint32_t>(address));
-                      return;
-                  }
-                  hooks->count += size / 4;
-                  if (!hooks->profile_ranges.empty()) {
+                  hooks->guard(uc, [&] {
                       const auto a = static_cast<std::uint32_t>(address);
-                      const auto& r = hooks->profile_ranges;
-                      auto it = std::upper_bound(r.begin(), r.end(), a,
-                                                 [](std::uint32_t x, const MemRange& m) { return x < m.begin; });
-                      if (it != r.begin() && a < (--it)->end)
-                          hooks->profile_counts[static_cast<std::size_t>(it - r.begin())] += size / 4;
-                  }
+                      if (hooks->budget != 0 && hooks->count >= hooks->budget) {
+                          hooks->stop(uc, StopReason::budget, a);
+                          return;
+                      }
+                      hooks->count += size / 4;
+                      if (!hooks->profile_ranges.empty()) {
+                          const auto& r = hooks->profile_ranges;
+                          auto it = std::upper_bound(r.begin(), r.end(), a,
+                                                     [](std::uint32_t x, const MemRange& m) { return x < m.begin; });
+                          if (it != r.begin() && a < (--it)->end)
+                              hooks->profile_counts[static_cast<std::size_t>(it - r.begin())] += size / 4;
+                      }
+                      // A halt loop's second turn starts a block at the branch
+                      // holding just it and its delay slot: only a block of two
+                      // instructions entered twice running is worth a read.
+                      const bool again = a == hooks->last_block;
+                      hooks->last_block = a;
+                      if (again && size == 8 && hooks->halts_at(uc, a))
+                          hooks->stop(uc, StopReason::halted, a);
+                  });
               }),
               hooks_.get(), 1, 0),
           "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR,
                       reinterpret_cast<void*>(+[](uc_engine* uc, std::uint32_t intno, void* user) {
-                          std::uint32_t pc = 0;
-                          uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-                          static_cast<Hooks*>(user)->stop(uc, StopReason::exception, pc,
-                                                          "exception " + std::to_string(intno));
+                          auto* hooks = static_cast<Hooks*>(user);
+                          hooks->guard(uc, [&] {
+                              std::uint32_t pc = 0;
+                              uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+                              hooks->stop(uc, StopReason::exception, pc, "exception " + std::to_string(intno));
+                          });
                       }),
                       hooks_.get(), 1, 0),
           "interrupt hook");
@@ -178,35 +228,44 @@ void Board::map_memory()
     check(uc_mem_map(uc_, 0, config_.ram_size, UC_PROT_ALL), "map RAM");
     check(uc_mmio_map(
               uc_, uart_phys, uart_window,
-              [](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
-                  auto* uart = static_cast<UartModel*>(user);
-                  uart->access_sizes.push_back(static_cast<std::uint8_t>(size));
-                  if (offset != lsr_offset) {
-                      uart->access_log.push_back('o');
-                      return 0;
-                  }
-                  uart->access_log.push_back('L');
-                  ++uart->lsr_loads;
-                  if (uart->lsr_script.empty())
-                      return uart->lsr_default;
-                  const std::uint32_t v = uart->lsr_script.front();
-                  uart->lsr_script.pop_front();
-                  return v;
+              [](uc_engine* uc, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
+                  auto* b = static_cast<Board*>(user);
+                  std::uint64_t value = 0;
+                  b->hooks_->guard(uc, [&] {
+                      UartModel& uart = b->uart_;
+                      uart.sizes_.push(static_cast<std::uint8_t>(size));
+                      if (offset != lsr_offset) {
+                          uart.log_.push('o');
+                          return;
+                      }
+                      uart.log_.push('L');
+                      ++uart.lsr_loads;
+                      if (uart.lsr_script.empty()) {
+                          value = uart.lsr_default;
+                          return;
+                      }
+                      value = uart.lsr_script.front();
+                      uart.lsr_script.pop_front();
+                  });
+                  return value;
               },
-              &uart_,
-              [](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
-                  auto* uart = static_cast<UartModel*>(user);
-                  uart->access_sizes.push_back(static_cast<std::uint8_t>(size));
-                  if (offset != thr_offset) {
-                      uart->access_log.push_back('o');
-                      return;
-                  }
-                  uart->access_log.push_back('S');
-                  uart->thr_stores.push_back(static_cast<std::uint32_t>(value));
-                  if (uart->on_byte)
-                      uart->on_byte(static_cast<char>(value & 0xFF));
+              this,
+              [](uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+                  auto* b = static_cast<Board*>(user);
+                  b->hooks_->guard(uc, [&] {
+                      UartModel& uart = b->uart_;
+                      uart.sizes_.push(static_cast<std::uint8_t>(size));
+                      if (offset != thr_offset) {
+                          uart.log_.push('o');
+                          return;
+                      }
+                      uart.log_.push('S');
+                      uart.thr_.push(static_cast<std::uint32_t>(value));
+                      if (uart.on_byte)
+                          uart.on_byte(static_cast<char>(value & 0xFF));
+                  });
               },
-              &uart_),
+              this),
           "map UART");
 }
 
@@ -307,35 +366,33 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
                   auto* ch = static_cast<Hooks::CodeHook*>(user);
                   Board& b = *ch->board;
                   const auto pc = static_cast<std::uint32_t>(address);
-                  switch (ch->kind) {
-                  case hook_trace: {
-                      const std::uint32_t w = b.read32(pc);
-                      if ((w >> 26) == 0x2F) {
-                          const auto offset = static_cast<std::int16_t>(w & 0xFFFF);
-                          const std::uint32_t base = b.reg(static_cast<int>((w >> 21) & 0x1F));
-                          b.trace_.push_back({TraceEvent::cache,
-                                              {(w >> 16) & 0x1F, base + static_cast<std::uint32_t>(offset)}});
-                      } else if ((w & 0xFFFFF83F) == 0x0000000F) {
-                          b.trace_.push_back({TraceEvent::sync, {}});
-                      } // else: the traced code has since been overwritten
-                      break;
-                  }
-                  case hook_halt:
-                      if (b.read32(pc) == insn_halt_loop)
-                          b.hooks_->stop(uc, StopReason::halted, pc);
-                      break;
-                  case hook_stop:
-                      if (ch->hits++ >= ch->skip)
-                          b.hooks_->stop(uc, StopReason::stop_address, pc);
-                      break;
-                  case hook_return:
-                      b.hooks_->stop(uc, StopReason::returned, pc);
-                      break;
-                  case hook_action:
-                      if (ch->action)
-                          ch->action();
-                      break;
-                  }
+                  b.hooks_->guard(uc, [&] {
+                      switch (ch->kind) {
+                      case hook_trace: {
+                          const std::uint32_t w = b.read32(pc);
+                          if ((w >> 26) == 0x2F) {
+                              const auto offset = static_cast<std::int16_t>(w & 0xFFFF);
+                              const std::uint32_t base = b.reg(static_cast<int>((w >> 21) & 0x1F));
+                              b.trace_.push_back({TraceEvent::cache,
+                                                  {(w >> 16) & 0x1F, base + static_cast<std::uint32_t>(offset)}});
+                          } else if ((w & 0xFFFFF83F) == 0x0000000F) {
+                              b.trace_.push_back({TraceEvent::sync, {}});
+                          } // else: the traced code has since been overwritten
+                          break;
+                      }
+                      case hook_stop:
+                          if (ch->hits++ >= ch->skip)
+                              b.hooks_->stop(uc, StopReason::stop_address, pc);
+                          break;
+                      case hook_return:
+                          b.hooks_->stop(uc, StopReason::returned, pc);
+                          break;
+                      case hook_action:
+                          if (ch->action)
+                              ch->action();
+                          break;
+                      }
+                  });
               }),
               &hooks_->code_hooks.back(), addr, addr),
           "code hook");
@@ -343,16 +400,28 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
 
 void Board::trace_code(std::uint32_t begin, const std::vector<std::uint8_t>& code, bool halts_only)
 {
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{begin} + code.size(), UINT32_MAX);
+    detect_halts(begin, static_cast<std::uint32_t>(end));
+    if (halts_only)
+        return;
     for (std::uint32_t off = 0; off + 4 <= code.size(); off += 4) {
         const std::uint32_t w = std::uint32_t{code[off]} << 24 | std::uint32_t{code[off + 1]} << 16 |
                                 std::uint32_t{code[off + 2]} << 8 | code[off + 3];
         const bool is_cache = (w >> 26) == 0x2F;
         const bool is_sync = (w & 0xFFFFF83F) == 0x0000000F;
-        if ((is_cache || is_sync) && !halts_only)
+        if (is_cache || is_sync)
             add_code_hook(begin + off, hook_trace, 0);
-        else if (w == insn_halt_loop)
-            add_code_hook(begin + off, hook_halt, 0);
     }
+}
+
+void Board::detect_halts(std::uint32_t begin, std::uint32_t end)
+{
+    auto& ranges = hooks_->halt_ranges;
+    if (begin >= end || std::any_of(ranges.begin(), ranges.end(), [&](const MemRange& r) {
+            return r.begin == begin && r.end == end;
+        }))
+        return;
+    ranges.push_back({begin, end});
 }
 
 std::vector<CacheOp> Board::cache_ops() const
@@ -408,17 +477,19 @@ void Board::watch_memory(std::vector<MemRange> allowed)
               reinterpret_cast<void*>(+[](uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                                           std::int64_t, void* user) {
                   auto* b = static_cast<Board*>(user);
-                  const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
-                  if (p >= uart_phys && p < uart_phys + uart_window)
-                      return;
-                  for (const auto& r : b->allowed_)
-                      if (p >= physical(r.begin) && p + static_cast<std::uint32_t>(size) <= physical(r.end))
+                  b->hooks_->guard(uc, [&] {
+                      const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
+                      if (p >= uart_phys && p < uart_phys + uart_window)
                           return;
-                  std::uint32_t pc = 0;
-                  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-                  if (b->violations_.size() < 64)
-                      b->violations_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address),
-                                                static_cast<std::uint32_t>(size), pc});
+                      for (const auto& r : b->allowed_)
+                          if (p >= physical(r.begin) && p + static_cast<std::uint32_t>(size) <= physical(r.end))
+                              return;
+                      std::uint32_t pc = 0;
+                      uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+                      if (b->violations_.size() < 64)
+                          b->violations_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address),
+                                                    static_cast<std::uint32_t>(size), pc});
+                  });
               }),
               this, 1, 0),
           "memory watch");
@@ -432,16 +503,18 @@ void Board::record_accesses(std::vector<MemRange> ranges)
         return;
     check(uc_hook_add(
               uc_, &hooks_->record_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-              reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+              reinterpret_cast<void*>(+[](uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                                           std::int64_t, void* user) {
                   auto* b = static_cast<Board*>(user);
-                  const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
-                  const auto n = static_cast<std::uint32_t>(size);
-                  for (const auto& r : b->recorded_)
-                      if (p + n > physical(r.begin) && p < physical(r.end)) {
-                          b->accesses_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), n});
-                          return;
-                      }
+                  b->hooks_->guard(uc, [&] {
+                      const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
+                      const auto n = static_cast<std::uint32_t>(size);
+                      for (const auto& r : b->recorded_)
+                          if (p + n > physical(r.begin) && p < physical(r.end)) {
+                              b->accesses_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), n});
+                              return;
+                          }
+                  });
               }),
               this, 1, 0),
           "access record");
@@ -471,6 +544,7 @@ RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
 {
     hooks_->count = 0;
     hooks_->budget = max_instructions;
+    hooks_->last_block = never_pc;
     hooks_->reason.reset();
     hooks_->detail.clear();
     const uc_err err = uc_emu_start(uc_, pc, never_pc, 0, 0);

@@ -6,7 +6,8 @@
 //
 // Unicorn models no caches, so cache maintenance is observed by tracing the
 // `cache` and `sync` instructions of the code given to trace_code(). Hooks are
-// kept to the loader's own code so a multi-megabyte boot stays fast.
+// kept to the loader's own code so a multi-megabyte boot stays fast; halt
+// loops are found a block at a time and cost no hook of their own.
 #pragma once
 
 #include <array>
@@ -43,24 +44,57 @@ namespace cp0 {
 inline constexpr int count = 9, compare = 11, status = 12, cause = 13, config = 16, watchlo = 18, watchhi = 19;
 }
 
+// What a run keeps of a stream of events: the last tail_limit of them and how
+// many there were, so a console that never stops costs a bounded amount.
+template <class Seq>
+class Tail {
+public:
+    static constexpr std::size_t tail_limit = 64 * 1024;
+    void push(typename Seq::value_type v)
+    {
+        // Trim a whole tail at a time: amortised constant per event.
+        if (held_.size() == 2 * tail_limit)
+            held_.erase(held_.begin(), held_.begin() + tail_limit);
+        held_.push_back(v);
+        ++total_;
+    }
+    Seq last() const
+    {
+        return held_.size() <= tail_limit ? held_ : Seq(held_.end() - tail_limit, held_.end());
+    }
+    std::uint64_t total() const { return total_; }
+
+private:
+    Seq held_;
+    std::uint64_t total_ = 0;
+};
+
 struct UartModel {
-    // Every word stored into THR, as stored (sign extension visible).
-    std::vector<std::uint32_t> thr_stores;
+    // The last Tail::tail_limit words stored into THR, as stored (sign
+    // extension visible), and how many stores there were in all.
+    std::vector<std::uint32_t> thr_stores() const { return thr_.last(); }
+    std::uint64_t thr_store_count() const { return thr_.total(); }
+    // The console text: the low byte of each THR store of thr_stores().
+    std::string text() const;
     // LSR loads answered so far.
     std::uint64_t lsr_loads = 0;
     // Scripted LSR answers, used in order; once empty, lsr_default answers.
     std::deque<std::uint32_t> lsr_script;
     std::uint32_t lsr_default = 0x60;
-    // Every UART access in order: 'L' for an LSR load, 'S' for a THR store,
-    // 'o' for any other access (which the loader must never make).
-    std::string access_log;
-    // The size in bytes of each access of access_log.
-    std::vector<std::uint8_t> access_sizes;
-    // Called with each byte stored into THR (for live console output).
+    // The last Tail::tail_limit UART accesses in order: 'L' for an LSR load,
+    // 'S' for a THR store, 'o' for any other access (which the loader must
+    // never make); and the size in bytes of each.
+    std::string access_log() const { return log_.last(); }
+    std::vector<std::uint8_t> access_sizes() const { return sizes_.last(); }
+    // Called with each byte stored into THR (for live console output). May
+    // throw: the run then stops with StopReason::error.
     std::function<void(char)> on_byte;
 
-    // The console text: the low byte of every THR store.
-    std::string text() const;
+private:
+    friend class Board;
+    Tail<std::vector<std::uint32_t>> thr_;
+    Tail<std::string> log_;
+    Tail<std::vector<std::uint8_t>> sizes_;
 };
 
 struct CacheOp {
@@ -107,7 +141,7 @@ enum class StopReason {
     returned,     // a call() came back
     budget,       // instruction budget spent
     exception,    // the CPU took an exception
-    error,        // Unicorn stopped with an error (unmapped fetch, ...)
+    error,        // Unicorn stopped with an error (unmapped fetch, ...), or a hook failed
 };
 const char* stop_reason_name(StopReason reason);
 
@@ -147,9 +181,12 @@ public:
 
     // Traces cache/sync instructions and halt loops in the code that stands (or
     // will stand) at addr. Call for each place the code runs from. With
-    // halts_only, only halt loops are hooked: safe over data as well as code.
+    // halts_only, only halt loops are detected: safe over data as well as code.
     void trace_code(std::uint32_t addr, const std::vector<std::uint8_t>& code, bool halts_only = false);
     void trace_code(std::uint32_t begin, std::uint32_t end) { trace_code(begin, read(begin, end - begin)); }
+    // Detects halt loops (b . spinning) anywhere in [begin, end), virtual
+    // addresses, whatever stands there now or later.
+    void detect_halts(std::uint32_t begin, std::uint32_t end);
     const std::vector<TraceEvent>& trace() const { return trace_; }
     std::vector<CacheOp> cache_ops() const;
     std::size_t sync_count() const;

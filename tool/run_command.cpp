@@ -24,7 +24,8 @@ const char run_usage[] =
     "  --arg N=VALUE             boot argument aN, N 0-3 (defaults 0xA0A0A0A0 ...)\n"
     "  --ram-size SIZE           board RAM (default 64M)\n"
     "  --cpu MODEL               74kf (default), 24kc or 4kc\n"
-    "  --max-instructions N      give up after N loader instructions (default 4000000000)\n"
+    "  --max-instructions N      give up after N loader instructions, N 1 or more\n"
+    "                            (default 4000000000)\n"
     "  --kernel-instructions N   after the hand-off, run the kernel for up to N\n"
     "                            instructions to show its console (default 1000000; 0: stop at entry)\n"
     "\n"
@@ -105,6 +106,8 @@ int run_command(const std::vector<std::string>& argv)
             config.cpu = *model;
         } else if (arg == "--max-instructions") {
             max_instructions = cli::parse_number(arg, args.value(arg));
+            if (max_instructions == 0)
+                throw cli::UsageError("--max-instructions must be at least 1");
         } else if (arg == "--kernel-instructions") {
             kernel_instructions = cli::parse_number(arg, args.value(arg));
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -132,9 +135,10 @@ int run_command(const std::vector<std::string>& argv)
         std::fputc(c, stdout);
         std::fflush(stdout);
     };
-    // Halt loops are found by their instruction word: hooking them over the
-    // whole image (data too) is harmless, since data is never executed.
-    board.trace_code(memory_map::link_base, image.bytes, true);
+    // Halt loops are found a block at a time, at no cost per word: watch all
+    // of RAM, cached and uncached, so one is caught wherever it runs.
+    board.detect_halts(memory_map::kseg0, memory_map::kseg0 + config.ram_size);
+    board.detect_halts(0xA0000000u, 0xA0000000u + config.ram_size);
     board.stop_at(memory_map::kernel_load_addr, monitor.load_addr == memory_map::kernel_load_addr ? 1 : 0);
 
     const board::RunResult r = board.boot(image.bytes, monitor, max_instructions);
@@ -149,8 +153,6 @@ int run_command(const std::vector<std::string>& argv)
                      board.reg(board::reg::t9), board.reg(board::reg::sp));
         if (kernel_instructions > 0) {
             board.stop_at(memory_map::kernel_load_addr, UINT_MAX);
-            board.trace_code(memory_map::kernel_load_addr,
-                             board.read(memory_map::kernel_load_addr, memory_map::kernel_room), true);
             const board::RunResult k = board.run(r.pc, kernel_instructions);
             std::fflush(stdout);
             if (k.reason == board::StopReason::halted)

@@ -36,8 +36,8 @@ TEST(UartPutc, PollsThreBeforeAndAfterItsOneStore)
         con.uart().lsr_default = 0x00;
         const auto r = con.call("uart_putc", {0x41});
         EXPECT_EQ(r.run.reason, StopReason::returned) << c.log;
-        EXPECT_EQ(con.uart().access_log, c.log);
-        EXPECT_EQ(con.uart().thr_stores, std::vector<std::uint32_t>{0x41}) << c.log;
+        EXPECT_EQ(con.uart().access_log(), c.log);
+        EXPECT_EQ(con.uart().thr_stores(), std::vector<std::uint32_t>{0x41}) << c.log;
     }
 }
 
@@ -46,7 +46,7 @@ TEST(UartPutc, StoresTheWordAsGiven)
     for (std::uint32_t word : {0x00000041u, 0xFFFFFF80u, 0x00000141u, 0x12345678u}) {
         ConsoleBoard con;
         ASSERT_EQ(con.call("uart_putc", {word}).run.reason, StopReason::returned);
-        EXPECT_EQ(con.uart().thr_stores, std::vector<std::uint32_t>{word});
+        EXPECT_EQ(con.uart().thr_stores(), std::vector<std::uint32_t>{word});
     }
 }
 
@@ -68,7 +68,7 @@ TEST(UartPutc, UartThatStopsBeingReadyHoldsTheCallForever)
         const std::uint32_t text = con.put_text(text_area, "abc");
         const auto r = con.call("console_write", {text, 3}, 100'000);
         EXPECT_EQ(r.run.reason, StopReason::budget) << c.name;
-        EXPECT_EQ(con.uart().thr_stores, c.stores) << c.name;
+        EXPECT_EQ(con.uart().thr_stores(), c.stores) << c.name;
         EXPECT_GT(con.uart().lsr_loads, 1000u) << c.name;
     }
 }
@@ -102,11 +102,11 @@ TEST(ConsoleWrite, SendsEachRunByTheOutputContract)
         con.watch_all_but({{text_area, text_area + area_size}}, {{text, text + c.readable}});
         const auto r = con.call("console_write", {text, c.length});
         EXPECT_EQ(r.run.reason, StopReason::returned);
-        EXPECT_EQ(con.uart().thr_stores, c.stores);
+        EXPECT_EQ(con.uart().thr_stores(), c.stores);
         // Each character: LSR until THRE, one store, LSR until THRE again,
         // every access a whole word.
-        EXPECT_EQ(con.uart().access_log, repeat("LSL", c.stores.size()));
-        EXPECT_EQ(con.uart().access_sizes, std::vector<std::uint8_t>(con.uart().access_log.size(), 4));
+        EXPECT_EQ(con.uart().access_log(), repeat("LSL", c.stores.size()));
+        EXPECT_EQ(con.uart().access_sizes(), std::vector<std::uint8_t>(con.uart().access_log().size(), 4));
         for (const auto& v : con.board().violations())
             ADD_FAILURE() << (v.write ? "write" : "read") << " of " << std::hex << v.addr << " at pc " << v.pc;
     }

@@ -36,7 +36,7 @@ TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
         std::string protocol;
         for (std::size_t i = 0; i < text.size(); ++i)
             protocol += "LSL";
-        EXPECT_EQ(b.uart().access_log, protocol);
+        EXPECT_EQ(b.uart().access_log(), protocol);
         EXPECT_TRUE(b.violations().empty()) << "touched memory at 0x" << std::hex << b.violations()[0].addr;
         // The park is a one-instruction loop inside the kernel.
         EXPECT_GE(r.pc, memory_map::kernel_load_addr);
@@ -53,7 +53,7 @@ TEST(DemoKernel, WaitsForTheTransmitterBeforeAndAfterEachStore)
     // Busy twice before the first store and three times after it.
     b.uart().lsr_script = {0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x60};
     b.run(memory_map::kernel_load_addr, 100'000);
-    EXPECT_EQ(b.uart().access_log.substr(0, 10), "LLLSLLLLLS");
+    EXPECT_EQ(b.uart().access_log().substr(0, 10), "LLLSLLLLLS");
     EXPECT_EQ(b.uart().text().substr(0, 4), "Demo");
 }
 
