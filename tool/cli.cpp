@@ -8,6 +8,8 @@ std::uint64_t parse_number(const std::string& option, const std::string& text)
     std::uint64_t value = 0;
     try {
         value = std::stoull(text, &used, 0);
+    } catch (const std::out_of_range&) {
+        throw UsageError(option + ": out of range (more than 64 bits): '" + text + "'");
     } catch (const std::exception&) {
         throw UsageError(option + ": not a number: '" + text + "'");
     }
@@ -28,10 +30,14 @@ bool Args::next(std::string& arg)
 {
     if (pending_value_)
         throw UsageError(arg + " takes no value");
+    if (!positional_ && pos_ < args_.size() && args_[pos_] == "--") {
+        positional_ = true;
+        ++pos_;
+    }
     if (pos_ >= args_.size())
         return false;
     arg = args_[pos_++];
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+    if (!positional_ && arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
         if (const auto eq = arg.find('='); eq != std::string::npos) {
             pending_value_ = arg.substr(eq + 1);
             arg.resize(eq);

@@ -25,10 +25,12 @@ struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A number in decimal, 0x-hex, or with a K/M suffix (KiB, MiB). Throws UsageError.
+// A number in decimal, 0x-hex, or with a K/M suffix (KiB, MiB), below 2^64.
+// Throws UsageError.
 std::uint64_t parse_number(const std::string& option, const std::string& text);
 
-// Walks argv: options "--name value" / "--name=value" and positionals.
+// Walks argv: options "--name value" / "--name=value" and positionals; a
+// lone "--" ends the options, so that every argument after it is positional.
 class Args {
 public:
     Args(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -36,11 +38,14 @@ public:
     bool next(std::string& arg);
     // The value of the option just returned by next().
     std::string value(const std::string& option);
+    // Whether the argument just returned came after "--".
+    bool positional() const { return positional_; }
 
 private:
     std::vector<std::string> args_;
     std::size_t pos_ = 0;
     std::optional<std::string> pending_value_;
+    bool positional_ = false;
 };
 
 } // namespace vestrel::cli

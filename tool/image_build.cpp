@@ -75,6 +75,12 @@ void check_kernel_size(std::uint64_t size)
         throw InputError("kernel of " + bytes(size) + " is over the limit of " + room_text);
 }
 
+void check_payload_size(std::uint64_t size)
+{
+    if (size > mm::kernel_room)
+        throw InputError("payload of " + bytes(size) + " cannot fit an image, which is limited to " + room_text);
+}
+
 LzmaHeader check_payload(const std::vector<std::uint8_t>& payload)
 {
     if (payload.size() < lzma_header_size + 5)
@@ -90,6 +96,14 @@ LzmaHeader check_payload(const std::vector<std::uint8_t>& payload)
         throw InputError("payload header records a kernel size of 0");
     if (h.size > mm::kernel_room)
         throw InputError("payload header records a kernel of " + bytes(h.size) + ", over the limit of " + room_text);
+    // The loader's decoder skips this byte; every other one refuses a stream
+    // that does not start with 0, so such a payload is refused here too.
+    if (payload[lzma_header_size] != 0) {
+        char first[8];
+        std::snprintf(first, sizeof first, "0x%02X", payload[lzma_header_size]);
+        throw InputError(std::string("payload stream's first byte is ") + first +
+                         "; LZMA decoders other than the loader's require 0");
+    }
     const StreamCheck c = check_lzma_stream(payload);
     switch (c.end) {
     case StreamEnd::complete:

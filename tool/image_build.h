@@ -23,7 +23,10 @@ void check_settings(const LzmaSettings& settings, std::uint32_t ram_size = memor
 // 1 .. 24,772,608 bytes: the kernel must end below the link base.
 void check_kernel_size(std::uint64_t size);
 
-// The header's properties and size, and a complete stream of exactly that
+// A payload file's size, before it is read: it must fit an image.
+void check_payload_size(std::uint64_t size);
+
+// The header's properties and size, a first stream byte of 0, and a complete stream of exactly that
 // size inside the payload. Returns the header.
 LzmaHeader check_payload(const std::vector<std::uint8_t>& payload);
 

@@ -92,7 +92,11 @@ Options parse(const std::vector<std::string>& argv, bool takes_settings, bool ta
     Options o;
     std::string arg;
     while (args.next(arg)) {
-        if (arg == "-o" || arg == "--output") {
+        if (args.positional()) {
+            if (!o.input.empty())
+                throw cli::UsageError("more than one " + std::string(input_name) + " given");
+            o.input = arg;
+        } else if (arg == "-o" || arg == "--output") {
             o.output = args.value(arg);
         } else if (takes_elf && arg == "--elf") {
             o.elf = args.value(arg);
@@ -117,13 +121,19 @@ Options parse(const std::vector<std::string>& argv, bool takes_settings, bool ta
         throw cli::UsageError(std::string("no ") + input_name + " given");
     if (o.output.empty())
         throw cli::UsageError("no output given (-o FILE)");
-    if (takes_elf) {
-        if (o.elf.empty())
-            o.elf = fs::path(o.output).replace_extension(".elf").string();
-        if (fs::path(o.elf).lexically_normal() == fs::path(o.output).lexically_normal())
-            throw cli::UsageError("the raw image and the ELF container would be the same file: " + o.elf);
-    }
+    if (takes_elf && o.elf.empty())
+        o.elf = fs::path(o.output).replace_extension(".elf").string();
     return o;
+}
+
+// Before anything is read or written: no output may overwrite an input or
+// the other output, whatever names (links, ./, absolute paths) they go by.
+void check_outputs(const Options& o, const char* input_role, const char* output_role)
+{
+    std::vector<NamedPath> outputs{{output_role, o.output}};
+    if (!o.elf.empty())
+        outputs.push_back({"the ELF container", o.elf});
+    check_distinct({{input_role, o.input}}, outputs);
 }
 
 // Limit failures name the file they are about.
@@ -138,16 +148,7 @@ auto about(const std::string& path, F&& step)
 }
 
 // Refuses an oversized kernel from its length alone, before reading it.
-std::vector<std::uint8_t> read_kernel(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec)
-        about(path, [&] { check_kernel_size(size); return 0; });
-    std::vector<std::uint8_t> kernel = read_file(path);
-    about(path, [&] { check_kernel_size(kernel.size()); return 0; });
-    return kernel;
-}
+std::vector<std::uint8_t> read_kernel(const std::string& path) { return read_file(path, check_kernel_size); }
 
 // A percentage on stderr, only when a person is watching and it takes a while.
 CompressProgress progress_for(const std::vector<std::uint8_t>& kernel, const char* command)
@@ -185,6 +186,7 @@ void wrote(const std::string& what, const std::string& path) { std::printf("%-10
 int compress_command(const std::vector<std::string>& argv)
 {
     const Options o = parse(argv, true, false, "kernel");
+    check_outputs(o, "the kernel", "the payload");
     check_settings(o.settings);
     const std::vector<std::uint8_t> kernel = read_kernel(o.input);
     const std::vector<std::uint8_t> payload = compress_kernel(kernel, o, "compress");
@@ -200,7 +202,8 @@ int compress_command(const std::vector<std::string>& argv)
 int link_command(const std::vector<std::string>& argv)
 {
     const Options o = parse(argv, false, false, "payload");
-    const std::vector<std::uint8_t> payload = read_file(o.input);
+    check_outputs(o, "the payload", "the raw image");
+    const std::vector<std::uint8_t> payload = read_file(o.input, check_payload_size);
     const CheckedImage image = about(o.input, [&] { return link_checked(default_loader_objects(), payload); });
     write_file_atomically(o.output, image.linked.raw);
     std::fputs(format_summary({image.header.size, payload.size(), image.header.properties, image.header.dict_size,
@@ -214,7 +217,8 @@ int link_command(const std::vector<std::string>& argv)
 int container_command(const std::vector<std::string>& argv)
 {
     const Options o = parse(argv, false, false, "image");
-    const std::vector<std::uint8_t> raw = read_file(o.input);
+    check_outputs(o, "the raw image", "the ELF container");
+    const std::vector<std::uint8_t> raw = read_file(o.input, check_container_image);
     const std::vector<std::uint8_t> elf = about(o.input, [&] { return make_container(raw); });
     write_file_atomically(o.output, elf);
     std::printf("image      %12s bytes\n", with_commas(raw.size()).c_str());
@@ -226,6 +230,7 @@ int container_command(const std::vector<std::string>& argv)
 int build_command(const std::vector<std::string>& argv)
 {
     const Options o = parse(argv, true, true, "kernel");
+    check_outputs(o, "the kernel", "the raw image");
     check_settings(o.settings);
     const std::vector<std::uint8_t> kernel = read_kernel(o.input);
     const std::vector<std::uint8_t> payload = compress_kernel(kernel, o, "build");

@@ -1,11 +1,14 @@
 // vestrel: builds and boots Vestrel loader images.
 #include "cli.h"
 #include "commands.h"
+#include "signal_cleanup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -29,9 +32,7 @@ void print_help()
     std::printf("\n'vestrel COMMAND --help' describes a command.\n");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     using namespace vestrel::cli;
     if (argc < 2) {
@@ -52,7 +53,9 @@ int main(int argc, char** argv)
             continue;
         std::vector<std::string> args(argv + 2, argv + argc);
         for (const auto& a : args)
-            if (a == "--help" || a == "-h") {
+            if (a == "--") {
+                break;
+            } else if (a == "--help" || a == "-h") {
                 std::fputs(c.usage, stdout);
                 return exit_ok;
             } else if (a == "--version") {
@@ -71,4 +74,25 @@ int main(int argc, char** argv)
     }
     std::fprintf(stderr, "vestrel: unknown command '%s' (try 'vestrel --help')\n", name.c_str());
     return exit_usage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vestrel::signal_cleanup::install_handlers();
+    const int rc = run(argc, argv);
+    // What was printed is part of the result: a summary or help text that
+    // could not be written all is an error.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int err = errno;
+        std::string who = "vestrel";
+        for (const auto& c : commands)
+            if (argc > 1 && std::strcmp(argv[1], c.name) == 0)
+                who += std::string(" ") + c.name;
+        std::fprintf(stderr, "%s: standard output: %s\n", who.c_str(), err ? std::strerror(err) : "write error");
+        return rc == vestrel::cli::exit_ok ? vestrel::cli::exit_bad_input : rc;
+    }
+    return rc;
 }

@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "file_io.h"
+#include "image_build.h"
 #include "memory_map.h"
 
 #include <climits>
@@ -43,13 +44,28 @@ struct LoadableImage {
     std::optional<std::uint32_t> load_addr; // from an ELF container
 };
 
+// The most a file given to `run` can usefully hold: the largest board RAM,
+// and room for an ELF file's headers and tables around its segment.
+constexpr std::uint64_t max_run_file = (256u << 20) + (1u << 20);
+
+void check_run_file_size(std::uint64_t size)
+{
+    if (size > max_run_file)
+        throw cli::InputError("file of " + with_commas(size) + " bytes is over the limit of " +
+                              with_commas(max_run_file) +
+                              " bytes (the largest board RAM, 256 MiB, and 1 MiB for ELF headers)");
+}
+
 // An ELF container holds the raw image as its one loadable segment.
 LoadableImage load_image(const std::string& path)
 {
-    LoadableImage image{read_file(path), std::nullopt};
+    LoadableImage image{read_file(path, check_run_file_size), std::nullopt};
     const auto& b = image.bytes;
-    if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
+    if (b.size() < 4 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
         return image;
+    if (b.size() < 52)
+        throw cli::InputError(path + ": truncated ELF file: " + std::to_string(b.size()) +
+                              " bytes, less than the 52-byte ELF header");
     if (b[4] != 1 || b[5] != 2 || load_be16(&b[18]) != 8)
         throw cli::InputError(path + ": not a big-endian 32-bit MIPS ELF file");
     const std::uint32_t phoff = load_be32(&b[28]);
@@ -68,6 +84,13 @@ LoadableImage load_image(const std::string& path)
         return segment;
     }
     throw cli::InputError(path + ": ELF file has no loadable segment");
+}
+
+std::string hex_address(std::uint32_t a)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", a);
+    return buf;
 }
 
 } // namespace
@@ -127,8 +150,7 @@ int run_command(const std::vector<std::string>& argv)
         throw cli::InputError(path + ": empty image");
     if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= 0xA0000000u ||
         board::physical(monitor.load_addr) + image.bytes.size() > config.ram_size)
-        throw cli::InputError(path + ": does not fit the board's RAM at load address " +
-                              std::to_string(monitor.load_addr));
+        throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex_address(monitor.load_addr));
 
     board::Board board(config);
     board.uart().on_byte = [](char c) {

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include "file_io.h"
+#include "signal_cleanup.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,11 +33,31 @@ ProgramResult run_program(const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    pid_t pid = 0;
+    int rc = 0;
+    {
+        // Started and registered as one step, so that SIGINT or SIGTERM kills
+        // it before our temporary folder is removed; it starts with our old
+        // signal mask.
+        const signal_cleanup::Held held;
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setsigmask(&attr, &held.previous());
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        if (rc == 0)
+            signal_cleanup::set_child(pid);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         throw std::runtime_error(argv[0] + ": " + std::strerror(rc));
+    // Wait without reaping, so that a signal handler never kills a pid that
+    // has already been reused.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    signal_cleanup::set_child(0);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

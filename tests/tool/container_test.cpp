@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(ImageSizes, ContainerFields,
                          ::testing::Values(4u, 8u, 12u, 0x160Cu, 0x1000u, 5'032'380u, 5'032'384u,
                                            memory_map::kernel_room));
 
-TEST(Container, CarriedKernelSizeGivesTheDocumentedOffsets)
+// Offsets past 16 bits: the section headers and the end symbols of a 5 MB image.
+TEST(Container, FiveMegabyteImageGetsItsTablesAndEndSymbolsRight)
 {
     const std::vector<std::uint8_t> f = make_container(std::vector<std::uint8_t>(5'032'384, 0xAB));
     EXPECT_EQ(f.size(), 5'036'892u);

@@ -137,6 +137,8 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
         p[0] = props;
         return p;
     };
+    auto first_byte = good;
+    first_byte[13] = 0x5A;
     auto damaged = good;
     for (std::size_t i = 40; i < 60; ++i)
         damaged[i] ^= 0x5A;
@@ -158,6 +160,8 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
         {"size smaller than the stream", with_size(kernel.size() - 1), {"39,999 bytes"}},
         {"size larger than the stream", with_size(kernel.size() + 1), {"40,001"}},
         {"damaged data", damaged, {"payload stream"}},
+        // The loader would skip it; any other decoder refuses the stream.
+        {"first stream byte not 0", first_byte, {"first byte is 0x5A", "decoders other than the loader's require 0"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -206,11 +210,12 @@ TEST(Limits, Layout)
 {
     const std::uint32_t ram = 32u << 20, ram_end = mm::kseg0 + ram;
     const std::uint32_t start = mm::link_base + 0x160C;
-    // The carried kernel's layout, then the edges of each limit.
-    const ImageLayout carried = predict_layout(start, 5'026'740);
-    EXPECT_EQ(carried.image_end, 0x81CCC9C0u);
-    EXPECT_EQ(carried.stack_top, 0x81CCE9E0u);
-    EXPECT_NO_THROW(check_layout(carried, 3, ram));
+    // A 5 MB payload: image_end and stack_top well inside 32 MiB; then the
+    // edges of each limit.
+    const ImageLayout five_mb = predict_layout(start, 5'026'740);
+    EXPECT_EQ(five_mb.image_end, 0x81CCC9C0u);
+    EXPECT_EQ(five_mb.stack_top, 0x81CCE9E0u);
+    EXPECT_NO_THROW(check_layout(five_mb, 3, ram));
 
     const std::uint32_t ws3 = mm::workspace_bytes(3);
     const struct {
@@ -224,7 +229,7 @@ TEST(Limits, Layout)
          {start, ram_end - ws3 - 8216, ram_end - ws3 + 8},
          3,
          {"lc + lp = 3", "31,960 bytes", "0x82000008", "0x82000000"}},
-        {"lc + lp = 12 from the carried image", carried, 12, {"12,590,296 bytes", "0x828D06B8"}},
+        {"lc + lp = 12 above the 5 MB image", five_mb, 12, {"12,590,296 bytes", "0x828D06B8"}},
         // The image limit passes at exactly the room; 32 MiB then has no room for the workspace.
         {"image of exactly the room",
          {start, mm::link_base + mm::kernel_room, mm::link_base + mm::kernel_room + 8224},
