@@ -110,7 +110,11 @@ int run_command(const std::vector<std::string>& argv)
         return static_cast<std::uint32_t>(n);
     };
     while (args.next(arg)) {
-        if (arg == "--load-addr") {
+        if (args.positional()) {
+            if (!path.empty())
+                throw cli::UsageError("more than one image given");
+            path = arg;
+        } else if (arg == "--load-addr") {
             load_addr = u32(arg, args.value(arg));
         } else if (arg == "--arg") {
             const std::string v = args.value(arg);

@@ -48,8 +48,9 @@ TEST(BoardHalts, AOneInstructionLoopHaltsAtItsBranchWhereverItIsEntered)
         const auto r = b.run(code_at, 10'000);
         EXPECT_EQ(r.reason, c.reason) << c.name << ": " << board::stop_reason_name(r.reason);
         EXPECT_EQ(r.pc, c.pc) << c.name;
-        if (c.reason == StopReason::halted)
+        if (c.reason == StopReason::halted) {
             EXPECT_LT(r.instructions, 400u) << c.name;
+        }
     }
 }
 

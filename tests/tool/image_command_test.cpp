@@ -95,6 +95,11 @@ TEST_F(ImageCommand, DoubleDashEndsTheOptions)
                                    "-dash.bin"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(at("x.img")) && fs::exists(at("x.elf")));
+
+    fs::rename(at("x.img"), at("-x.img"));
+    const ToolRun boot = run_program({"env", "-C", tmp.path().string(), VESTREL_TOOL_PATH, "run",
+                                      "--kernel-instructions", "0", "--", "-x.img"});
+    EXPECT_EQ(boot.exit_code, 0) << boot.err;
 }
 
 // A summary that cannot be written all is an error, not silence.
