@@ -319,20 +319,6 @@ std::uint32_t Board::pc() const
     return v;
 }
 
-std::uint32_t Board::hi() const
-{
-    std::uint32_t v = 0;
-    check(uc_reg_read(uc_, UC_MIPS_REG_HI, &v), "read hi");
-    return v;
-}
-
-std::uint32_t Board::lo() const
-{
-    std::uint32_t v = 0;
-    check(uc_reg_read(uc_, UC_MIPS_REG_LO, &v), "read lo");
-    return v;
-}
-
 std::uint32_t Board::read_cp0(int n)
 {
     const std::uint32_t saved_k0 = reg(reg::k0), saved_pc = pc();
@@ -540,7 +526,7 @@ void Board::track_lowest_write(std::uint32_t begin, std::uint32_t end)
           "write tracker");
 }
 
-RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
+RunResult Board::run(std::uint32_t pc, std::uint64_t max_instructions)
 {
     hooks_->count = 0;
     hooks_->budget = max_instructions;
@@ -550,7 +536,6 @@ RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
     const uc_err err = uc_emu_start(uc_, pc, never_pc, 0, 0);
     RunResult r;
     r.instructions = hooks_->count;
-    total_instructions_ += hooks_->count;
     if (hooks_->reason) {
         r.reason = *hooks_->reason;
         r.pc = hooks_->stop_pc;
@@ -562,11 +547,6 @@ RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
     }
     hooks_->budget = 0;
     return r;
-}
-
-RunResult Board::run(std::uint32_t pc, std::uint64_t max_instructions)
-{
-    return execute(pc, max_instructions);
 }
 
 RunResult Board::boot(const std::vector<std::uint8_t>& image, const BootMonitor& monitor,
@@ -629,7 +609,7 @@ Board::CallResult Board::call(std::uint32_t addr, const std::vector<std::uint32_
     write32(return_trap, insn_nop);
     add_code_hook(return_trap, hook_return, 0);
     CallResult result;
-    result.run = execute(addr, max_instructions);
+    result.run = run(addr, max_instructions);
     result.value = reg(reg::v0);
     return result;
 }

@@ -172,8 +172,6 @@ public:
     std::uint32_t reg(int n) const;
     void set_reg(int n, std::uint32_t value);
     std::uint32_t pc() const;
-    std::uint32_t hi() const;
-    std::uint32_t lo() const;
     // Reads a coprocessor-0 register by running mfc0 on the core.
     std::uint32_t read_cp0(int n);
 
@@ -183,7 +181,6 @@ public:
     // will stand) at addr. Call for each place the code runs from. With
     // halts_only, only halt loops are detected: safe over data as well as code.
     void trace_code(std::uint32_t addr, const std::vector<std::uint8_t>& code, bool halts_only = false);
-    void trace_code(std::uint32_t begin, std::uint32_t end) { trace_code(begin, read(begin, end - begin)); }
     // Detects halt loops (b . spinning) anywhere in [begin, end), virtual
     // addresses, whatever stands there now or later.
     void detect_halts(std::uint32_t begin, std::uint32_t end);
@@ -243,8 +240,6 @@ public:
     CallResult call(std::uint32_t addr, const std::vector<std::uint32_t>& args, std::uint32_t stack_pointer,
                     std::uint64_t max_instructions);
 
-    std::uint64_t total_instructions() const { return total_instructions_; }
-
     // Instructions executed in each range of code (virtual addresses, not
     // overlapping), counted a block at a time like the budget.
     void profile(std::vector<MemRange> ranges);
@@ -254,7 +249,6 @@ private:
     struct Hooks;
     void map_memory();
     void add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg);
-    RunResult execute(std::uint32_t pc, std::uint64_t max_instructions);
 
     BoardConfig config_;
     uc_struct* uc_ = nullptr;
@@ -267,7 +261,6 @@ private:
     std::optional<std::uint32_t> lowest_write_;
     std::uint32_t low_begin_ = 0, low_end_ = 0;
     std::unique_ptr<Hooks> hooks_;
-    std::uint64_t total_instructions_ = 0;
 };
 
 // Folds a KSEG0/KSEG1 address onto its physical address.
