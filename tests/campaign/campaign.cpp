@@ -366,7 +366,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
     };
 
     if (!board.violations().empty()) {
-        const board::Violation& v = board.violations().front();
+        const board::Access& v = board.violations().front();
         escape(Escape::memory, std::string(v.write ? "store" : "load") + " of " + std::to_string(v.size) + " at " +
                                    hex(v.addr) + " from pc " + hex(v.pc));
         return run;
