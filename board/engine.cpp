@@ -457,24 +457,4 @@ RunResult Board::run(std::uint32_t pc, std::uint64_t max_instructions)
     return r;
 }
 
-Board::CallResult Board::call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
-                              std::uint32_t stack_pointer, std::uint64_t max_instructions)
-{
-    // o32: a0-a3 in registers, the rest above a 16-byte home area for them.
-    const std::uint32_t area = std::max<std::uint32_t>(16, static_cast<std::uint32_t>(4 * args.size()));
-    const std::uint32_t sp = (stack_pointer - area) & ~7u;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i < 4)
-            set_reg(reg::a0 + static_cast<int>(i), args[i]);
-        else
-            write32(sp + static_cast<std::uint32_t>(4 * i), args[i]);
-    }
-    set_reg(reg::sp, sp);
-    set_reg(reg::ra, return_trap());
-    CallResult result;
-    result.run = run(addr, max_instructions);
-    result.value = reg(reg::v0);
-    return result;
-}
-
 } // namespace vestrel::board

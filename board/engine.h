@@ -134,16 +134,6 @@ public:
         return run(monitor.load_addr, max_instructions);
     }
 
-    // Calls a routine with o32 arguments (beyond four on the stack) and sp =
-    // stack_pointer on entry less the outgoing argument area. Returns v0 in
-    // `value` when the routine returns.
-    struct CallResult {
-        RunResult run;
-        std::uint32_t value = 0;
-    };
-    CallResult call(std::uint32_t addr, const std::vector<std::uint32_t>& args, std::uint32_t stack_pointer,
-                    std::uint64_t max_instructions);
-
     // Instructions executed in each range of code (virtual addresses, not
     // overlapping), counted a block at a time like the budget.
     void profile(std::vector<MemRange> ranges);
