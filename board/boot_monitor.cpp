@@ -39,6 +39,17 @@ RunResult Board::boot(const std::vector<std::uint8_t>& image, const BootMonitor&
     return enter(monitor, max_instructions);
 }
 
+RunResult Board::run_to_kernel_entry(const std::vector<std::uint8_t>& image, const BootMonitor& monitor,
+                                     std::uint64_t max_instructions)
+{
+    // Loaded at the kernel's address, the image's first instruction is there too.
+    const std::uint32_t entry = memory_map::kernel_load_addr;
+    stop_at(entry, monitor.load_addr == entry ? 1 : 0);
+    RunResult r = boot(image, monitor, max_instructions);
+    clear_stop(entry);
+    return r;
+}
+
 void Board::prepare_boot(const std::vector<std::uint8_t>& image, const BootMonitor& monitor)
 {
     write(monitor.load_addr, image);

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t return_trap_addr = kseg0 + 0x800;
 constexpr std::uint32_t probe_addr = kseg0 + 0x900;
 constexpr std::uint32_t never_pc = 0x00000003; // unaligned: execution never stops "at" it
+constexpr unsigned never_stop = ~0u;           // a stop hook's skip once cleared
 
 void check(uc_err err, const char* what)
 {
@@ -323,7 +324,7 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
                           break;
                       }
                       case hook_stop:
-                          if (ch->hits++ >= ch->skip)
+                          if (ch->skip != never_stop && ch->hits++ >= ch->skip)
                               b.hooks_->stop(uc, StopReason::stop_address, pc);
                           break;
                       case hook_return:
@@ -417,6 +418,12 @@ std::uint64_t Board::profile_count(const MemRange& range) const
 void Board::stop_at(std::uint32_t addr, unsigned skip)
 {
     add_code_hook(addr, hook_stop, skip);
+}
+
+void Board::clear_stop(std::uint32_t addr)
+{
+    if (hooks_->hooked.count({hook_stop, addr}))
+        add_code_hook(addr, hook_stop, never_stop);
 }
 
 void Board::on_reach(std::uint32_t addr, std::function<void()> action)

@@ -133,6 +133,11 @@ public:
     {
         return run(monitor.load_addr, max_instructions);
     }
+    // boot() up to the kernel's entry: the first time execution reaches the
+    // kernel load address other than by the monitor's own jump there. The stop
+    // goes with it, so a later run() carries on into the kernel.
+    RunResult run_to_kernel_entry(const std::vector<std::uint8_t>& image, const BootMonitor& monitor,
+                                  std::uint64_t max_instructions);
 
     // Instructions executed in each range of code (virtual addresses, not
     // overlapping), counted a block at a time like the budget.
@@ -143,6 +148,8 @@ private:
     struct Hooks;
     void map_memory();
     void add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg);
+    // Undoes stop_at(addr): execution runs through addr from now on.
+    void clear_stop(std::uint32_t addr);
     MemoryWatch& watch_hook();
     // Runs the board's own code in [begin, end) outside any run: no budget,
     // not counted.

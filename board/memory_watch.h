@@ -20,7 +20,7 @@ struct Access {
     bool write;
     std::uint32_t addr; // virtual address accessed
     std::uint32_t size;
-    std::uint32_t pc;
+    std::uint32_t pc;   // as Unicorn reports it here: the start of the running block
     bool operator==(const Access&) const = default;
 };
 

@@ -12,7 +12,7 @@ namespace vestrel::board {
 // MIPS o32 register numbers.
 namespace reg {
 inline constexpr int at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7, t0 = 8, t1 = 9, t2 = 10, t3 = 11,
-                     s0 = 16, t9 = 25, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30, ra = 31;
+                     s0 = 16, t8 = 24, t9 = 25, k0 = 26, k1 = 27, gp = 28, sp = 29, fp = 30, ra = 31;
 }
 
 // Coprocessor-0 registers by number (select 0).
