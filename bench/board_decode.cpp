@@ -2,6 +2,7 @@
 
 #include "board.h"
 #include "memory_map.h"
+#include "o32_call.h"
 
 #include <stdexcept>
 
@@ -24,7 +25,7 @@ BoardRun run_decoder_on_board(const LinkedImage& image, const std::string& routi
     b.write32(dp, props % 9);
     b.write32(dp + 4, props / 9 % 5);
     b.write32(dp + 8, props / 45);
-    const auto r = b.call(image.symbol(routine), {}, image.symbol("stack_top") - 16, 4'000'000'000ull);
+    const auto r = test::o32_call(b, image.symbol(routine), {}, image.symbol("stack_top") - 16, 4'000'000'000ull);
     if (r.run.reason != board::StopReason::returned)
         throw std::runtime_error(routine + " did not return: " + r.run.detail);
     if (b.read(mm::kernel_load_addr, expected.size()) != expected)

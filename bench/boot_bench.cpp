@@ -55,7 +55,6 @@ int main()
     const std::vector<std::uint8_t> code(image.raw.begin(), image.raw.begin() + (code_end - mm::link_base));
     board.trace_code(mm::link_base, code);
     board.trace_code(mm::kernel_load_addr, code);
-    board.stop_at(mm::kernel_load_addr, 1);
 
     // Each routine's range, run at the link base; startup also runs where it was loaded.
     std::map<std::string, std::vector<MemRange>> phases;
@@ -74,7 +73,7 @@ int main()
     board.profile(ranges);
 
     const auto t2 = std::chrono::steady_clock::now();
-    const auto r = board.boot(image.raw, {}, 4'000'000'000ULL);
+    const auto r = board.run_to_kernel_entry(image.raw, {}, 4'000'000'000ULL);
     const auto t3 = std::chrono::steady_clock::now();
     if (r.reason != vestrel::board::StopReason::stop_address) {
         std::fprintf(stderr, "boot_bench: the kernel was not entered (%s at 0x%08x)\n%s\n",

@@ -8,7 +8,6 @@
 #include "image_build.h"
 #include "memory_map.h"
 
-#include <climits>
 #include <cstdio>
 
 namespace vestrel {
@@ -165,9 +164,8 @@ int run_command(const std::vector<std::string>& argv)
     // of RAM, cached and uncached, so one is caught wherever it runs.
     board.detect_halts(memory_map::kseg0, memory_map::kseg0 + config.ram_size);
     board.detect_halts(0xA0000000u, 0xA0000000u + config.ram_size);
-    board.stop_at(memory_map::kernel_load_addr, monitor.load_addr == memory_map::kernel_load_addr ? 1 : 0);
 
-    const board::RunResult r = board.boot(image.bytes, monitor, max_instructions);
+    const board::RunResult r = board.run_to_kernel_entry(image.bytes, monitor, max_instructions);
     std::fflush(stdout);
     switch (r.reason) {
     case board::StopReason::stop_address: {
@@ -178,7 +176,6 @@ int run_command(const std::vector<std::string>& argv)
                      board.reg(board::reg::a1), board.reg(board::reg::a2), board.reg(board::reg::a3),
                      board.reg(board::reg::t9), board.reg(board::reg::sp));
         if (kernel_instructions > 0) {
-            board.stop_at(memory_map::kernel_load_addr, UINT_MAX);
             const board::RunResult k = board.run(r.pc, kernel_instructions);
             std::fflush(stdout);
             if (k.reason == board::StopReason::halted)

@@ -1,12 +1,15 @@
 // The board's own bookkeeping: where it sees a halt loop, how much of the
-// console it keeps, and what a failing hook does to a run.
+// console it keeps, what a failing hook does to a run, what its memory watch
+// sees, and where it stops at the kernel's entry.
 #include "board.h"
+#include "memory_map.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vestrel::test {
@@ -107,6 +110,59 @@ TEST(BoardHooks, AHookThatThrowsEndsTheRunWithAnError)
         b.uart().on_byte = nullptr;
         b.on_reach(code_at + 8, [] {});
         EXPECT_EQ(b.run(code_at, 10'000).reason, StopReason::halted) << c.name;
+    }
+}
+
+TEST(BoardWatch, OneWatchChecksRecordsAndTracksTheSameAccesses)
+{
+    // Through the uncached alias of physical 0x20000: a store at +8, a store
+    // at +0, a load at +4; then a store into THR; then parks.
+    Board b;
+    place(b, {0x3C08A002, 0xAD000008, 0xAD000000, 0x8D090004, 0x3C0AB802, 0xA1400000, b_self, nop});
+    b.detect_halts(code_at, code_at + 0x1000);
+    b.watch_memory({{0x80020000, 0x80020004}});   // cached alias: allows the store at +0 only
+    b.record_accesses({{0x80020006, 0x80020008}}); // the load at +4 straddles into it
+    b.track_lowest_write(0xA0020004, 0xA0021000);  // holds the load at +4, not the store at +0
+    ASSERT_EQ(b.run(code_at, 1000).reason, StopReason::halted);
+
+    // What was accessed; pc is left out: Unicorn reports the block's start.
+    using Seen = std::vector<std::tuple<bool, std::uint32_t, std::uint32_t>>;
+    auto seen = [](const std::vector<board::Access>& accesses) {
+        Seen s;
+        for (const auto& a : accesses)
+            s.emplace_back(a.write, a.addr, a.size);
+        return s;
+    };
+    EXPECT_EQ(seen(b.violations()), (Seen{{true, 0xA0020008, 4}, {false, 0xA0020004, 4}}));
+    EXPECT_EQ(seen(b.accesses()), (Seen{{false, 0xA0020004, 4}}));
+    EXPECT_EQ(b.lowest_write(), 0xA0020008u);
+}
+
+TEST(BoardBoot, RunToKernelEntryStopsOnceAtTheKernelWhereverTheImageIsLoaded)
+{
+    // Loads t9 with the kernel's address; the first time through, sets t8 to
+    // it and jumps there; the second time through, parks.
+    const std::vector<std::uint32_t> code = {0x3C198006, 0x13190003, nop, 0x03200008, 0x0320C021, b_self, nop};
+    std::vector<std::uint8_t> image;
+    for (std::uint32_t w : code)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            image.push_back(static_cast<std::uint8_t>(w >> shift));
+    const std::uint32_t kernel = memory_map::kernel_load_addr;
+    for (std::uint32_t load : {kernel, 0x80100000u}) {
+        SCOPED_TRACE(load);
+        Board b;
+        b.write(kernel, image); // the "kernel" is the same code
+        b.detect_halts(kernel, kernel + 0x1000);
+        board::BootMonitor monitor;
+        monitor.load_addr = load;
+        const auto r = b.run_to_kernel_entry(image, monitor, 1000);
+        EXPECT_EQ(r.reason, StopReason::stop_address) << r.detail;
+        EXPECT_EQ(r.pc, kernel);
+        EXPECT_EQ(b.reg(board::reg::t8), kernel) << "stopped at the monitor's own entry";
+        // The stop is gone: the kernel runs on to its park.
+        const auto k = b.run(kernel, 1000);
+        EXPECT_EQ(k.reason, StopReason::halted);
+        EXPECT_EQ(k.pc, kernel + 20);
     }
 }
 

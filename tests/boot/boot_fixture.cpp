@@ -67,8 +67,7 @@ std::string Boot::describe() const
 Boot boot(const LinkedImage& image, const board::BootMonitor& monitor, board::BoardConfig config)
 {
     Boot b{make_board(image, monitor.load_addr, config), {}};
-    b.board->stop_at(memory_map::kernel_load_addr, monitor.load_addr == memory_map::kernel_load_addr ? 1 : 0);
-    b.result = b.board->boot(image.raw, monitor, boot_budget);
+    b.result = b.board->run_to_kernel_entry(image.raw, monitor, boot_budget);
     return b;
 }
 

@@ -281,8 +281,7 @@ TEST(BootMemoryTest, TouchesNothingOutsideTheMemoryMap)
             {mm::link_base, info.stack_top - 16}, // image, static area, stack; never the 16 bytes below stack_top
             {info.stack_top, info.stack_top + ws},
         });
-        board->stop_at(mm::kernel_load_addr, 1);
-        const auto r = board->boot(image.raw, {}, boot_budget);
+        const auto r = board->run_to_kernel_entry(image.raw, {}, boot_budget);
         ASSERT_EQ(r.reason, StopReason::stop_address) << r.detail;
         for (const auto& v : board->violations())
             ADD_FAILURE() << (v.write ? "write" : "read") << " of " << v.size << " at " << std::hex << v.addr
@@ -299,7 +298,6 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
     const std::string before = b.board->uart().text();
     b.board->trace_code(mm::kernel_load_addr, kernel, true);
-    b.board->stop_at(mm::kernel_load_addr, ~0u);
     const auto k = b.board->run(mm::kernel_load_addr, 100000);
     EXPECT_EQ(k.reason, StopReason::halted) << k.detail;
     const std::string kernel_text = b.board->uart().text().substr(before.size());

@@ -351,8 +351,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
     board.trace_code(mm::link_base, code, true);
     board.trace_code(mm::kernel_load_addr, code, true);
     board.watch_memory(limits.allowed);
-    board.stop_at(mm::kernel_load_addr, 1); // the first pass is the monitor's entry into the image
-    const board::RunResult r = board.boot(raw, {}, limits.instruction_bound);
+    const board::RunResult r = board.run_to_kernel_entry(raw, {}, limits.instruction_bound);
 
     Result run;
     run.instructions = r.instructions;
@@ -366,7 +365,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
     };
 
     if (!board.violations().empty()) {
-        const board::Violation& v = board.violations().front();
+        const board::Access& v = board.violations().front();
         escape(Escape::memory, std::string(v.write ? "store" : "load") + " of " + std::to_string(v.size) + " at " +
                                    hex(v.addr) + " from pc " + hex(v.pc));
         return run;

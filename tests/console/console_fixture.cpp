@@ -22,10 +22,9 @@ ConsoleBoard::ConsoleBoard()
     board_->write(memory_map::link_base, image_->raw);
 }
 
-board::Board::CallResult ConsoleBoard::call(const std::string& routine, const std::vector<std::uint32_t>& args,
-                                            std::uint64_t budget)
+CallResult ConsoleBoard::call(const std::string& routine, const std::vector<std::uint32_t>& args, std::uint64_t budget)
 {
-    return board_->call(symbol(routine), args, stack_pointer(), budget);
+    return o32_call(*board_, symbol(routine), args, stack_pointer(), budget);
 }
 
 std::uint32_t ConsoleBoard::put_text(std::uint32_t addr, const std::string& text)

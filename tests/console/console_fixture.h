@@ -4,6 +4,7 @@
 #pragma once
 
 #include "loader_fixture.h"
+#include "o32_call.h"
 
 #include <cstdint>
 #include <deque>
@@ -51,8 +52,8 @@ public:
     std::uint32_t stack_pointer() const { return stack_top_ - 16; }
     std::uint32_t stack_top() const { return stack_top_; }
 
-    board::Board::CallResult call(const std::string& routine, const std::vector<std::uint32_t>& args,
-                                  std::uint64_t budget = call_budget);
+    CallResult call(const std::string& routine, const std::vector<std::uint32_t>& args,
+                    std::uint64_t budget = call_budget);
 
     // Writes text and a NUL at addr; returns addr.
     std::uint32_t put_text(std::uint32_t addr, const std::string& text);

@@ -19,7 +19,7 @@ struct Printed {
     std::uint32_t entry_sp = 0; // console_printf's sp on entry
     std::uint32_t lowest_write = 0;
     std::vector<std::uint32_t> engine_args; // lp_Print's second argument, per call
-    std::vector<board::Violation> violations;
+    std::vector<board::Access> violations;
 };
 
 // Calls console_printf(format, args...) as the boot routine would, from the

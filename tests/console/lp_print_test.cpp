@@ -21,7 +21,7 @@ struct Engine {
     board::RunResult result;
     std::string text;
     std::vector<WriteCall> writes;
-    std::vector<board::Violation> violations;
+    std::vector<board::Access> violations;
     std::uint32_t format = 0;
 };
 

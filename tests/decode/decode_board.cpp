@@ -1,6 +1,7 @@
 #include "decode_board.h"
 
 #include "memory_map.h"
+#include "o32_call.h"
 #include "reference_codecs.h"
 
 #include <string>
@@ -62,7 +63,7 @@ std::uint32_t DecodeBoard::place(const DecodeCall& call)
 DecodeResult DecodeBoard::run(std::uint64_t budget)
 {
     DecodeResult r;
-    const auto call = board_->call(image_.symbol("decode_step"), {}, info_.stack_top - 16, budget);
+    const auto call = o32_call(*board_, image_.symbol("decode_step"), {}, info_.stack_top - 16, budget);
     r.run = call.run;
     r.returned = call.run.reason == board::StopReason::returned;
     r.ok = r.returned && call.value == 1;

@@ -1,9 +1,12 @@
-#include "board.h"
+#include "engine.h"
+
+#include "byte_order.h"
+#include "mips.h"
 
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstring>
+#include <deque>
 #include <set>
 #include <stdexcept>
 
@@ -11,20 +14,12 @@ namespace vestrel::board {
 
 namespace {
 
-constexpr std::uint32_t uart_phys = 0x18020000;
-constexpr std::uint32_t uart_window = 0x1000;
-constexpr std::uint32_t thr_offset = 0x00;
-constexpr std::uint32_t lsr_offset = 0x14;
-
-// Board-side scratch code below the kernel load address, where the loader
-// never goes: the boot monitor's stub, the call return trap and the cp0 probe.
-constexpr std::uint32_t stub_addr = 0x80000100;
-constexpr std::uint32_t return_trap = 0x80000800;
-constexpr std::uint32_t probe_addr = 0x80000900;
+// Board-side code below the kernel load address, where the loader never goes:
+// the return trap and the cp0 probe (the boot monitor's stub is at 0x100).
+constexpr std::uint32_t return_trap_addr = kseg0 + 0x800;
+constexpr std::uint32_t probe_addr = kseg0 + 0x900;
 constexpr std::uint32_t never_pc = 0x00000003; // unaligned: execution never stops "at" it
-
-constexpr std::uint32_t insn_halt_loop = 0x1000FFFF; // b . (beq $0,$0,-1)
-constexpr std::uint32_t insn_nop = 0;
+constexpr unsigned never_stop = ~0u;           // a stop hook's skip once cleared
 
 void check(uc_err err, const char* what)
 {
@@ -36,11 +31,6 @@ int uc_reg_id(int n)
 {
     return UC_MIPS_REG_0 + n;
 }
-
-std::uint32_t mtc0(int rt, int rd) { return 0x40800000u | rt << 16 | rd << 11; }
-std::uint32_t mfc0(int rt, int rd) { return 0x40000000u | rt << 16 | rd << 11; }
-std::uint32_t lui(int rt, std::uint32_t v) { return 0x3C000000u | rt << 16 | (v >> 16); }
-std::uint32_t ori(int rt, std::uint32_t v) { return 0x34000000u | rt << 21 | rt << 16 | (v & 0xFFFF); }
 
 } // namespace
 
@@ -75,16 +65,6 @@ const char* stop_reason_name(StopReason reason)
     return "?";
 }
 
-std::string UartModel::text() const
-{
-    const auto stores = thr_stores();
-    std::string s;
-    s.reserve(stores.size());
-    for (std::uint32_t w : stores)
-        s.push_back(static_cast<char>(w & 0xFF));
-    return s;
-}
-
 enum HookKind { hook_trace, hook_stop, hook_return, hook_action };
 
 struct Board::Hooks {
@@ -98,9 +78,7 @@ struct Board::Hooks {
     };
     std::deque<CodeHook> code_hooks;
     std::set<std::pair<int, std::uint32_t>> hooked;
-    uc_hook watch_hook = 0;
-    uc_hook record_hook = 0;
-    uc_hook low_hook = 0;
+    uc_hook memory_hook = 0;
 
     std::vector<MemRange> profile_ranges; // sorted by begin
     std::vector<std::uint64_t> profile_counts;
@@ -154,8 +132,7 @@ struct Board::Hooks {
                 std::uint8_t b[4];
                 if (uc_mem_read(uc, physical(addr), b, 4) != UC_ERR_OK)
                     return false;
-                return (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]) ==
-                       insn_halt_loop;
+                return load_be32(b) == insn::halt_loop;
             }
         return false;
     }
@@ -231,38 +208,14 @@ void Board::map_memory()
               [](uc_engine* uc, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
                   auto* b = static_cast<Board*>(user);
                   std::uint64_t value = 0;
-                  b->hooks_->guard(uc, [&] {
-                      UartModel& uart = b->uart_;
-                      uart.sizes_.push(static_cast<std::uint8_t>(size));
-                      if (offset != lsr_offset) {
-                          uart.log_.push('o');
-                          return;
-                      }
-                      uart.log_.push('L');
-                      ++uart.lsr_loads;
-                      if (uart.lsr_script.empty()) {
-                          value = uart.lsr_default;
-                          return;
-                      }
-                      value = uart.lsr_script.front();
-                      uart.lsr_script.pop_front();
-                  });
+                  b->hooks_->guard(uc, [&] { value = b->uart_.load(static_cast<std::uint32_t>(offset), size); });
                   return value;
               },
               this,
               [](uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
                   auto* b = static_cast<Board*>(user);
                   b->hooks_->guard(uc, [&] {
-                      UartModel& uart = b->uart_;
-                      uart.sizes_.push(static_cast<std::uint8_t>(size));
-                      if (offset != thr_offset) {
-                          uart.log_.push('o');
-                          return;
-                      }
-                      uart.log_.push('S');
-                      uart.thr_.push(static_cast<std::uint32_t>(value));
-                      if (uart.on_byte)
-                          uart.on_byte(static_cast<char>(value & 0xFF));
+                      b->uart_.store(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
                   });
               },
               this),
@@ -276,8 +229,8 @@ void Board::write(std::uint32_t addr, const void* data, std::size_t len)
 
 void Board::write32(std::uint32_t addr, std::uint32_t value)
 {
-    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::uint8_t b[4];
+    store_be32(b, value);
     write(addr, b, 4);
 }
 
@@ -290,8 +243,7 @@ std::vector<std::uint8_t> Board::read(std::uint32_t addr, std::size_t len) const
 
 std::uint32_t Board::read32(std::uint32_t addr) const
 {
-    const auto b = read(addr, 4);
-    return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    return load_be32(read(addr, 4).data());
 }
 
 void Board::fill(std::uint32_t addr, std::size_t len, std::uint8_t value)
@@ -319,29 +271,20 @@ std::uint32_t Board::pc() const
     return v;
 }
 
-std::uint32_t Board::hi() const
+void Board::run_board_code(std::uint32_t begin, std::uint32_t end, const char* what)
 {
-    std::uint32_t v = 0;
-    check(uc_reg_read(uc_, UC_MIPS_REG_HI, &v), "read hi");
-    return v;
-}
-
-std::uint32_t Board::lo() const
-{
-    std::uint32_t v = 0;
-    check(uc_reg_read(uc_, UC_MIPS_REG_LO, &v), "read lo");
-    return v;
+    write32(end, insn::nop);
+    const auto saved_budget = hooks_->budget;
+    hooks_->budget = 0;
+    check(uc_emu_start(uc_, begin, end, 0, 0), what);
+    hooks_->budget = saved_budget;
 }
 
 std::uint32_t Board::read_cp0(int n)
 {
     const std::uint32_t saved_k0 = reg(reg::k0), saved_pc = pc();
-    write32(probe_addr, mfc0(reg::k0, n));
-    write32(probe_addr + 4, insn_nop);
-    const auto saved_budget = hooks_->budget;
-    hooks_->budget = 0;
-    check(uc_emu_start(uc_, probe_addr, probe_addr + 4, 0, 0), "cp0 probe");
-    hooks_->budget = saved_budget;
+    write32(probe_addr, insn::mfc0(reg::k0, n));
+    run_board_code(probe_addr, probe_addr + 4, "cp0 probe");
     const std::uint32_t value = reg(reg::k0);
     set_reg(reg::k0, saved_k0);
     check(uc_reg_write(uc_, UC_MIPS_REG_PC, &saved_pc), "restore pc");
@@ -370,18 +313,18 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
                       switch (ch->kind) {
                       case hook_trace: {
                           const std::uint32_t w = b.read32(pc);
-                          if ((w >> 26) == 0x2F) {
-                              const auto offset = static_cast<std::int16_t>(w & 0xFFFF);
-                              const std::uint32_t base = b.reg(static_cast<int>((w >> 21) & 0x1F));
-                              b.trace_.push_back({TraceEvent::cache,
-                                                  {(w >> 16) & 0x1F, base + static_cast<std::uint32_t>(offset)}});
-                          } else if ((w & 0xFFFFF83F) == 0x0000000F) {
+                          if (insn::is_cache(w)) {
+                              const std::uint32_t base = b.reg(insn::cache_base(w));
+                              b.trace_.push_back(
+                                  {TraceEvent::cache,
+                                   {insn::cache_op(w), base + static_cast<std::uint32_t>(insn::cache_offset(w))}});
+                          } else if (insn::is_sync(w)) {
                               b.trace_.push_back({TraceEvent::sync, {}});
                           } // else: the traced code has since been overwritten
                           break;
                       }
                       case hook_stop:
-                          if (ch->hits++ >= ch->skip)
+                          if (ch->skip != never_stop && ch->hits++ >= ch->skip)
                               b.hooks_->stop(uc, StopReason::stop_address, pc);
                           break;
                       case hook_return:
@@ -398,6 +341,27 @@ void Board::add_code_hook(std::uint32_t addr, int kind, std::uint32_t arg)
           "code hook");
 }
 
+MemoryWatch& Board::watch_hook()
+{
+    if (hooks_->memory_hook)
+        return watch_;
+    check(uc_hook_add(
+              uc_, &hooks_->memory_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+              reinterpret_cast<void*>(+[](uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                          std::int64_t, void* user) {
+                  auto* b = static_cast<Board*>(user);
+                  b->hooks_->guard(uc, [&] {
+                      std::uint32_t pc = 0;
+                      uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+                      b->watch_.observe({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address),
+                                         static_cast<std::uint32_t>(size), pc});
+                  });
+              }),
+              this, 1, 0),
+          "memory watch");
+    return watch_;
+}
+
 void Board::trace_code(std::uint32_t begin, const std::vector<std::uint8_t>& code, bool halts_only)
 {
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{begin} + code.size(), UINT32_MAX);
@@ -405,11 +369,8 @@ void Board::trace_code(std::uint32_t begin, const std::vector<std::uint8_t>& cod
     if (halts_only)
         return;
     for (std::uint32_t off = 0; off + 4 <= code.size(); off += 4) {
-        const std::uint32_t w = std::uint32_t{code[off]} << 24 | std::uint32_t{code[off + 1]} << 16 |
-                                std::uint32_t{code[off + 2]} << 8 | code[off + 3];
-        const bool is_cache = (w >> 26) == 0x2F;
-        const bool is_sync = (w & 0xFFFFF83F) == 0x0000000F;
-        if (is_cache || is_sync)
+        const std::uint32_t w = load_be32(&code[off]);
+        if (insn::is_cache(w) || insn::is_sync(w))
             add_code_hook(begin + off, hook_trace, 0);
     }
 }
@@ -459,6 +420,12 @@ void Board::stop_at(std::uint32_t addr, unsigned skip)
     add_code_hook(addr, hook_stop, skip);
 }
 
+void Board::clear_stop(std::uint32_t addr)
+{
+    if (hooks_->hooked.count({hook_stop, addr}))
+        add_code_hook(addr, hook_stop, never_stop);
+}
+
 void Board::on_reach(std::uint32_t addr, std::function<void()> action)
 {
     add_code_hook(addr, hook_action, 0);
@@ -467,80 +434,14 @@ void Board::on_reach(std::uint32_t addr, std::function<void()> action)
             h.action = std::move(action);
 }
 
-void Board::watch_memory(std::vector<MemRange> allowed)
+std::uint32_t Board::return_trap()
 {
-    allowed_ = std::move(allowed);
-    if (hooks_->watch_hook)
-        return;
-    check(uc_hook_add(
-              uc_, &hooks_->watch_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-              reinterpret_cast<void*>(+[](uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
-                                          std::int64_t, void* user) {
-                  auto* b = static_cast<Board*>(user);
-                  b->hooks_->guard(uc, [&] {
-                      const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
-                      if (p >= uart_phys && p < uart_phys + uart_window)
-                          return;
-                      for (const auto& r : b->allowed_)
-                          if (p >= physical(r.begin) && p + static_cast<std::uint32_t>(size) <= physical(r.end))
-                              return;
-                      std::uint32_t pc = 0;
-                      uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-                      if (b->violations_.size() < 64)
-                          b->violations_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address),
-                                                    static_cast<std::uint32_t>(size), pc});
-                  });
-              }),
-              this, 1, 0),
-          "memory watch");
+    write32(return_trap_addr, insn::nop);
+    add_code_hook(return_trap_addr, hook_return, 0);
+    return return_trap_addr;
 }
 
-void Board::record_accesses(std::vector<MemRange> ranges)
-{
-    recorded_ = std::move(ranges);
-    accesses_.clear();
-    if (hooks_->record_hook)
-        return;
-    check(uc_hook_add(
-              uc_, &hooks_->record_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-              reinterpret_cast<void*>(+[](uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
-                                          std::int64_t, void* user) {
-                  auto* b = static_cast<Board*>(user);
-                  b->hooks_->guard(uc, [&] {
-                      const std::uint32_t p = physical(static_cast<std::uint32_t>(address));
-                      const auto n = static_cast<std::uint32_t>(size);
-                      for (const auto& r : b->recorded_)
-                          if (p + n > physical(r.begin) && p < physical(r.end)) {
-                              b->accesses_.push_back({type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), n});
-                              return;
-                          }
-                  });
-              }),
-              this, 1, 0),
-          "access record");
-}
-
-void Board::track_lowest_write(std::uint32_t begin, std::uint32_t end)
-{
-    low_begin_ = begin;
-    low_end_ = end;
-    lowest_write_.reset();
-    if (hooks_->low_hook)
-        return;
-    check(uc_hook_add(
-              uc_, &hooks_->low_hook, UC_HOOK_MEM_WRITE,
-              reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
-                                          void* user) {
-                  auto* b = static_cast<Board*>(user);
-                  const auto a = static_cast<std::uint32_t>(address);
-                  if (a >= b->low_begin_ && a < b->low_end_ && (!b->lowest_write_ || a < *b->lowest_write_))
-                      b->lowest_write_ = a;
-              }),
-              this, 1, 0),
-          "write tracker");
-}
-
-RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
+RunResult Board::run(std::uint32_t pc, std::uint64_t max_instructions)
 {
     hooks_->count = 0;
     hooks_->budget = max_instructions;
@@ -550,7 +451,6 @@ RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
     const uc_err err = uc_emu_start(uc_, pc, never_pc, 0, 0);
     RunResult r;
     r.instructions = hooks_->count;
-    total_instructions_ += hooks_->count;
     if (hooks_->reason) {
         r.reason = *hooks_->reason;
         r.pc = hooks_->stop_pc;
@@ -562,76 +462,6 @@ RunResult Board::execute(std::uint32_t pc, std::uint64_t max_instructions)
     }
     hooks_->budget = 0;
     return r;
-}
-
-RunResult Board::run(std::uint32_t pc, std::uint64_t max_instructions)
-{
-    return execute(pc, max_instructions);
-}
-
-RunResult Board::boot(const std::vector<std::uint8_t>& image, const BootMonitor& monitor,
-                      std::uint64_t max_instructions)
-{
-    prepare_boot(image, monitor);
-    return enter(monitor, max_instructions);
-}
-
-void Board::prepare_boot(const std::vector<std::uint8_t>& image, const BootMonitor& monitor)
-{
-    write(monitor.load_addr, image);
-
-    for (int n = 1; n < 32; ++n)
-        set_reg(n, 0xDEAD0000u | static_cast<std::uint32_t>(n)); // leftovers a loader must not rely on
-    for (int i = 0; i < 4; ++i)
-        set_reg(reg::a0 + i, monitor.a[static_cast<std::size_t>(i)]);
-    for (int i = 0; i < 8; ++i)
-        set_reg(reg::s0 + i, monitor.s[static_cast<std::size_t>(i)]);
-    set_reg(reg::fp, monitor.fp);
-    set_reg(reg::gp, monitor.gp);
-    set_reg(reg::k1, monitor.k1);
-
-    // The monitor's last act before the jump: program coprocessor 0 through
-    // k0, then restore k0 to the value it hands over.
-    std::vector<std::uint32_t> stub;
-    auto set_cp0 = [&](int n, std::uint32_t v) {
-        stub.insert(stub.end(), {lui(reg::k0, v), ori(reg::k0, v), mtc0(reg::k0, n), insn_nop});
-    };
-    set_cp0(cp0::watchlo, monitor.watchlo);
-    set_cp0(cp0::watchhi, monitor.watchhi);
-    set_cp0(cp0::cause, monitor.cause);
-    set_cp0(cp0::count, monitor.count);
-    set_cp0(cp0::compare, monitor.compare);
-    if (monitor.config)
-        set_cp0(cp0::config, *monitor.config);
-    set_cp0(cp0::status, monitor.status);
-    stub.insert(stub.end(), {lui(reg::k0, monitor.k0), ori(reg::k0, monitor.k0)});
-    for (std::size_t i = 0; i < stub.size(); ++i)
-        write32(stub_addr + static_cast<std::uint32_t>(4 * i), stub[i]);
-    const std::uint32_t stub_end = stub_addr + static_cast<std::uint32_t>(4 * stub.size());
-    write32(stub_end, insn_nop);
-    check(uc_emu_start(uc_, stub_addr, stub_end, 0, 0), "boot monitor stub");
-}
-
-Board::CallResult Board::call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
-                              std::uint32_t stack_pointer, std::uint64_t max_instructions)
-{
-    // o32: a0-a3 in registers, the rest above a 16-byte home area for them.
-    const std::uint32_t area = std::max<std::uint32_t>(16, static_cast<std::uint32_t>(4 * args.size()));
-    const std::uint32_t sp = (stack_pointer - area) & ~7u;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i < 4)
-            set_reg(reg::a0 + static_cast<int>(i), args[i]);
-        else
-            write32(sp + static_cast<std::uint32_t>(4 * i), args[i]);
-    }
-    set_reg(reg::sp, sp);
-    set_reg(reg::ra, return_trap);
-    write32(return_trap, insn_nop);
-    add_code_hook(return_trap, hook_return, 0);
-    CallResult result;
-    result.run = execute(addr, max_instructions);
-    result.value = reg(reg::v0);
-    return result;
 }
 
 } // namespace vestrel::board
