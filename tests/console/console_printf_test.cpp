@@ -94,7 +94,7 @@ TEST(ConsolePrintf, FatalStopNeverReturns)
 {
     const Printed p = print("before %d " + std::string(257, 'x'), {3u});
     EXPECT_EQ(p.result.reason, StopReason::halted);
-    EXPECT_EQ(p.text, "before 3" + fatal_message);
+    EXPECT_EQ(p.text, "before 3" + transcript::print_fatal);
 }
 
 TEST(ConsolePrintf, DeepestCallChainStaysWithin512Bytes)

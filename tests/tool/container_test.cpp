@@ -1,13 +1,14 @@
 // The ELF container: its bytes field by field for several image sizes, and
 // two independent consumers (the cross readelf, and QEMU's ELF loader booting
 // a real image).
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include "byte_order.h"
 #include "cli.h"
 #include "image_build.h"
 #include "image_steps.h"
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "inputs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The demo kernel on its own: entered at 0x80060000 with known registers, it
 // must print them, keep the UART protocol, write no memory and park.
-#include "tool_fixture.h"
+#include "inputs.h"
 
 #include "board.h"
 #include "memory_map.h"
@@ -12,7 +12,7 @@ namespace {
 
 TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
 {
-    const std::vector<std::uint8_t> kernel = read_file(VESTREL_DEMO_KERNEL);
+    const std::vector<std::uint8_t> kernel = demo_kernel();
     for (const board::CpuModel cpu : {board::CpuModel::mips74kf, board::CpuModel::mips4kc}) {
         board::Board b({cpu});
         b.write(memory_map::kernel_load_addr, kernel);
@@ -46,7 +46,7 @@ TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
 
 TEST(DemoKernel, WaitsForTheTransmitterBeforeAndAfterEachStore)
 {
-    const std::vector<std::uint8_t> kernel = read_file(VESTREL_DEMO_KERNEL);
+    const std::vector<std::uint8_t> kernel = demo_kernel();
     board::Board b;
     b.write(memory_map::kernel_load_addr, kernel);
     b.trace_code(memory_map::kernel_load_addr, kernel, true);
