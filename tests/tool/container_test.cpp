@@ -90,7 +90,8 @@ TEST_P(ContainerFields, MatchTheLayoutByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, ContainerFields,
                          ::testing::Values(4u, 8u, 12u, 0x160Cu, 0x1000u, 5'032'380u, 5'032'384u,
-                                           memory_map::kernel_room));
+                                           memory_map::kernel_room),
+                         [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
 
 // Offsets past 16 bits: the section headers and the end symbols of a 5 MB image.
 TEST(Container, FiveMegabyteImageGetsItsTablesAndEndSymbolsRight)
