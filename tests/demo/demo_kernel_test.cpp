@@ -18,7 +18,7 @@ TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
         b.write(memory_map::kernel_load_addr, kernel);
         const std::uint32_t regs[][2] = {{board::reg::a0, 0x00000000}, {board::reg::a1, 0x89abcdef},
                                          {board::reg::a2, 0xfedcba98}, {board::reg::a3, 0x01234567},
-                                         {board::reg::t9, 0x80060000}, {board::reg::sp, 0x81cce9d0}};
+                                         {board::reg::t9, memory_map::kernel_load_addr}, {board::reg::sp, 0x81cce9d0}};
         for (const auto& [r, v] : regs)
             b.set_reg(r, v);
         b.trace_code(memory_map::kernel_load_addr, kernel, true);

@@ -21,7 +21,7 @@
 namespace vestrel::test {
 namespace {
 
-constexpr std::uint32_t load = 0x80060000;
+constexpr std::uint32_t load = memory_map::kernel_load_addr;
 
 std::string str_at(const std::vector<std::uint8_t>& f, std::size_t off)
 {
