@@ -1,7 +1,7 @@
 // Writes the fuzzer's seed corpus into a folder: streams from our writer for
 // each kind of symbol, and small streams from the SDK's encoder and liblzma.
-#include "decode_board.h"
 #include "fuzz_input.h"
+#include "inputs.h"
 #include "reference_codecs.h"
 #include "stream_writer.h"
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
         put(lc, lp, pb, 100, cut.finish(0x1234));
 
         const Bytes text = test::text_like(3000 + 1000 * lc, 40 + lp);
-        const test::LzmaParams params{lc, lp, pb, 1u << 16};
+        const LzmaSettings params{lc, lp, pb, 1u << 16};
         put(lc, lp, pb, static_cast<std::uint32_t>(text.size()), test::sdk_encode(text, params, false));
         put(lc, lp, pb, static_cast<std::uint32_t>(text.size() + 10), test::xz_encode(text, params));
     }

@@ -2,7 +2,9 @@
 // all ones or past the room below the loader halts as a data error), cache
 // maintenance over the kernel, and the state the kernel receives.
 #include "boot_fixture.h"
+#include "byte_order.h"
 #include "kernel_like_input.h"
+#include "transcripts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +17,9 @@ using board::CpuModel;
 using board::StopReason;
 namespace mm = memory_map;
 
-const std::string banner = "\n\r\n\rVestrel kernel loader for AR7XXX/AR9XXX\n\rVersion " VESTREL_VERSION "\n\r";
-
-std::string booted_transcript()
-{
-    return banner + "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
-}
-const std::string properties_halt = "Incorrect LZMA stream properties!\n\r\n\rSystem halted!\n\r";
-const std::string decoding_halt = "Decompressing kernel... failed, data error!\n\r\n\rSystem halted!\n\r";
+using transcript::banner;
+using transcript::decoding_halt;
+using transcript::properties_halt;
 
 // The kernel's lines, from the first to the last byte, each data op before its
 // instruction op.
@@ -53,7 +50,7 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
 
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
     auto& board = *b.board;
-    EXPECT_EQ(board.uart().text(), booted_transcript());
+    EXPECT_EQ(board.uart().text(), transcript::booted);
     EXPECT_EQ(board.read(mm::kernel_load_addr, kernel.size()), kernel);
 
     EXPECT_EQ(b.result.pc, mm::kernel_load_addr);
@@ -66,7 +63,7 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
     EXPECT_EQ(board.reg(board::reg::gp), monitor.gp);
     EXPECT_EQ(board.reg(board::reg::k0), monitor.k0);
     EXPECT_EQ(board.reg(board::reg::k1), monitor.k1);
-    const ImageInfo info = image_info(image);
+    const ImageLayout info = linked_layout(image);
     EXPECT_EQ(board.reg(board::reg::sp), info.stack_top - 16);
     // ra as startup left it: its running address after the position test,
     // in the loaded copy. No return address into the loader.
@@ -77,10 +74,11 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
     EXPECT_EQ(board.read_cp0(board::cp0::status) & 0x1F, 0u);
 
     // After the header: cursor and count as the header left them.
-    EXPECT_EQ(board.read32(image.symbol("payload_cursor")), info.payload_start + 13);
-    EXPECT_EQ(board.read32(image.symbol("payload_remaining")), info.image_end - info.payload_start - 13);
-    EXPECT_EQ(board.read32(image.symbol("kernel_size")), kernel.size());
-    EXPECT_EQ(board.read32(image.symbol("decoder_props") + 12), info.stack_top);
+    const StaticWords words = read_static_words(board, image);
+    EXPECT_EQ(words.payload_cursor, info.payload_start + lzma_header_size);
+    EXPECT_EQ(words.payload_remaining, info.image_end - info.payload_start - lzma_header_size);
+    EXPECT_EQ(words.kernel_size, kernel.size());
+    EXPECT_EQ(words.workspace, info.stack_top);
 }
 
 TEST_P(BootTest, FlushesExactlyTheKernelsLinesWithNoSyncAfter)
@@ -112,10 +110,10 @@ TEST(BootPropertiesTest, AcceptedPropertiesBootAndSplitCorrectly)
         Boot b = boot(image);
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
         EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
-        const std::uint32_t props = image.symbol("decoder_props");
-        EXPECT_EQ(b.board->read32(props), c.lc);
-        EXPECT_EQ(b.board->read32(props + 4), c.lp);
-        EXPECT_EQ(b.board->read32(props + 8), c.pb);
+        const StaticWords words = read_static_words(*b.board, image);
+        EXPECT_EQ(words.lc, c.lc);
+        EXPECT_EQ(words.lp, c.lp);
+        EXPECT_EQ(words.pb, c.pb);
     }
 }
 
@@ -144,7 +142,7 @@ TEST(BootPropertiesTest, AnImageReachingPastRamTakesThePropertiesHalt)
     auto payload = make_payload(random_kernel(2000, 8));
     payload.resize(payload.size() + (9u << 20), 0);
     const LinkedImage& image = linked_image(payload);
-    ASSERT_GT(image_info(image).stack_top, mm::kseg0 + (32u << 20));
+    ASSERT_GT(linked_layout(image).stack_top, mm::kseg0 + (32u << 20));
     Boot b = boot(image, {}, {board::CpuModel::mips74kf, 64u << 20});
     EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
     EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
@@ -157,7 +155,7 @@ TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
     const auto kernel = random_kernel(2000, 10);
     const auto stream = make_payload(kernel, {1, 2, 2, 1u << 16});
     const std::uint32_t fit = mm::ram_end - mm::workspace_bytes(3);
-    const std::uint32_t top = image_info(linked_image(stream)).stack_top;
+    const std::uint32_t top = linked_layout(linked_image(stream)).stack_top;
     struct Case {
         std::uint32_t past;
         bool boots;
@@ -167,11 +165,11 @@ TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
         auto payload = stream;
         payload.resize(payload.size() + (fit - top) + c.past, 0);
         const LinkedImage& image = linked_image(payload);
-        ASSERT_EQ(image_info(image).stack_top + mm::workspace_bytes(3), mm::ram_end + c.past);
+        ASSERT_EQ(linked_layout(image).stack_top + mm::workspace_bytes(3), mm::ram_end + c.past);
         Boot b = boot(image, {}, {board::CpuModel::mips74kf, mm::ram_size});
         if (c.boots) {
             ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
-            EXPECT_EQ(b.board->uart().text(), booted_transcript());
+            EXPECT_EQ(b.board->uart().text(), transcript::booted);
             EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
         } else {
             EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
@@ -225,7 +223,7 @@ TEST(BootFailureTest, SizeFieldsHaltWithoutDecodingUnlessTheKernelFitsBelowTheLo
         Boot b = boot(image);
         if (c.boots) {
             ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
-            EXPECT_EQ(b.board->uart().text(), booted_transcript());
+            EXPECT_EQ(b.board->uart().text(), transcript::booted);
             EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
             EXPECT_EQ(kernel_ops(*b.board), kernel_lines(mm::kernel_room)) << "every line up to the link base";
             continue;
@@ -233,7 +231,7 @@ TEST(BootFailureTest, SizeFieldsHaltWithoutDecodingUnlessTheKernelFitsBelowTheLo
         EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
         EXPECT_EQ(b.board->uart().text(), banner + decoding_halt);
         // The workspace was never filled: the decoder did not run.
-        EXPECT_EQ(b.board->read32(image.symbol("decoder_props") + 12), 0u);
+        EXPECT_EQ(read_static_words(*b.board, image).workspace, 0u);
     }
 }
 
@@ -247,7 +245,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         store_le32(&payload[5], size);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
-        EXPECT_EQ(b.board->uart().text(), booted_transcript());
+        EXPECT_EQ(b.board->uart().text(), transcript::booted);
         EXPECT_EQ(b.board->read(mm::kernel_load_addr, size),
                   std::vector<std::uint8_t>(kernel.begin(), kernel.begin() + size));
         EXPECT_EQ(kernel_ops(*b.board), kernel_lines(size));
@@ -260,7 +258,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         store_le32(&payload[9], 0x00000001);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
-        EXPECT_EQ(b.board->uart().text(), booted_transcript());
+        EXPECT_EQ(b.board->uart().text(), transcript::booted);
         EXPECT_EQ(b.board->read(mm::kernel_load_addr, kernel.size()), kernel);
         EXPECT_EQ(kernel_ops(*b.board), kernel_lines(size));
     }
@@ -272,7 +270,7 @@ TEST(BootMemoryTest, TouchesNothingOutsideTheMemoryMap)
         SCOPED_TRACE(board::cpu_model_name(cpu));
         const auto kernel = random_kernel(40000, 13);
         const LinkedImage& image = image_for(kernel);
-        const ImageInfo info = image_info(image);
+        const ImageLayout info = linked_layout(image);
         auto board = make_board(image, mm::kernel_load_addr, {cpu});
         const std::uint32_t ws = mm::workspace_bytes(1 + 2);
         const std::uint32_t loaded_end = mm::kernel_load_addr + static_cast<std::uint32_t>(image.raw.size());
@@ -301,7 +299,7 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
     const auto k = b.board->run(mm::kernel_load_addr, 100000);
     EXPECT_EQ(k.reason, StopReason::halted) << k.detail;
     const std::string kernel_text = b.board->uart().text().substr(before.size());
-    const ImageInfo info = image_info(image_for(kernel));
+    const ImageLayout info = linked_layout(image_for(kernel));
     for (const std::string& value : {std::string("12345678"), std::string("9abcdef0"), std::string("00000000"),
                                      std::string("ffffffff"), std::string("80060000"), hex8(info.stack_top - 16)})
         EXPECT_NE(kernel_text.find(value), std::string::npos) << value << " missing from:\n" << kernel_text;
@@ -312,7 +310,7 @@ TEST(BootEndToEndTest, BootsAFewMegabytesOfKernelLikeInput)
     const auto kernel = bench::kernel_like_input(3u << 20);
     Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, 32u << 20});
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
-    EXPECT_EQ(b.board->uart().text(), booted_transcript());
+    EXPECT_EQ(b.board->uart().text(), transcript::booted);
     EXPECT_TRUE(b.board->read(mm::kernel_load_addr, kernel.size()) == kernel);
     EXPECT_EQ(kernel_ops(*b.board), kernel_lines(static_cast<std::uint32_t>(kernel.size())));
 }

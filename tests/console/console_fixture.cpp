@@ -1,23 +1,20 @@
 #include "console_fixture.h"
 
+#include "inputs.h"
+
 #include <algorithm>
 
 namespace vestrel::test {
 
 const LinkedImage& console_image()
 {
-    static const LinkedImage image = [] {
-        LoaderObjects objects = default_loader_objects();
-        objects.extra_ld_args = {"-u", "console_printf"};
-        return link_image(objects, random_bytes(64, 4));
-    }();
-    return image;
+    return linked_image(random_bytes(64, 4));
 }
 
 ConsoleBoard::ConsoleBoard()
     : image_(&console_image()),
       board_(make_board(*image_, memory_map::link_base)),
-      stack_top_(image_info(*image_).stack_top)
+      stack_top_(linked_layout(*image_).stack_top)
 {
     board_->write(memory_map::link_base, image_->raw);
 }

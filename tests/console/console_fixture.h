@@ -3,7 +3,9 @@
 // log and memory watch start empty.
 #pragma once
 
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "loader_board.h"
+#include "transcripts.h"
 #include "o32_call.h"
 
 #include <cstdint>
@@ -23,8 +25,6 @@ inline constexpr std::uint32_t strings_area = 0x80430000; // texts that "%s" pri
 inline constexpr std::uint32_t area_size = 0x10000;
 
 inline constexpr std::uint64_t call_budget = 2'000'000;
-
-inline const std::string fatal_message = "fatal error in lp_Print!";
 
 // One console_write call as the routine saw it on entry.
 struct WriteCall {
@@ -79,8 +79,7 @@ private:
     std::deque<std::vector<std::uint32_t>> entry_sps_;
 };
 
-// The loader, linked so that the console is kept even where no routine of
-// the image calls it.
+// The loader around a small payload: its console is what the tests call.
 const LinkedImage& console_image();
 
 // Printable form of console text for failure messages.

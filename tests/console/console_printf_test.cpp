@@ -67,7 +67,7 @@ TEST(ConsolePrintf, HandsTheWordsOnInCallOrder)
         {"%d %u", {0xFFFFFFFFu, 0xFFFFFFFFu}, "-1 4294967295"},
         {"[%s]", {std::string("a text")}, "[a text]"},
         {"%d", {1u, 2u, 3u}, "1"}, // words after the last one taken are ignored
-        {"Starting kernel at %08x...\n\n", {0x80060000u}, "Starting kernel at 80060000...\n\r\n\r"},
+        {"Starting kernel at %08x...\n\n", {memory_map::kernel_load_addr}, "Starting kernel at 80060000...\n\r\n\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(shown(c.format));
@@ -94,7 +94,7 @@ TEST(ConsolePrintf, FatalStopNeverReturns)
 {
     const Printed p = print("before %d " + std::string(257, 'x'), {3u});
     EXPECT_EQ(p.result.reason, StopReason::halted);
-    EXPECT_EQ(p.text, "before 3" + fatal_message);
+    EXPECT_EQ(p.text, "before 3" + transcript::print_fatal);
 }
 
 TEST(ConsolePrintf, DeepestCallChainStaysWithin512Bytes)
@@ -110,7 +110,7 @@ TEST(ConsolePrintf, DeepestCallChainStaysWithin512Bytes)
         {"%s", {std::string(256, 's')}},
         {"%-256s", {std::string("ab")}},
         {"%d %d %d %d %d %d %d %d", {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}},
-        {"Starting kernel at %08x...\n\n", {0x80060000u}},
+        {"Starting kernel at %08x...\n\n", {memory_map::kernel_load_addr}},
         {std::string(257, 'r'), {}},
         {"%257d", {1u}},
     };

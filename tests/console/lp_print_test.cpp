@@ -27,7 +27,7 @@ struct Engine {
 
 std::string fatal(const std::string& before = {})
 {
-    return before + fatal_message;
+    return before + transcript::print_fatal;
 }
 
 // Where the field buffer and lp_Print's frame lie when it is called as below:
@@ -288,7 +288,7 @@ TEST(LpPrint, RefusedFieldIsNeverBuilt)
         SCOPED_TRACE(format);
         const Engine e = run_engine(format, args, f.buffer, f.entry_sp);
         ASSERT_EQ(e.result.reason, StopReason::halted);
-        EXPECT_EQ(e.text, fatal_message);
+        EXPECT_EQ(e.text, transcript::print_fatal);
         for (const auto& v : e.violations)
             if (v.write && !frame_store_pcs().count(v.pc))
                 ADD_FAILURE() << "write of " << std::hex << v.addr << " at pc " << v.pc;

@@ -2,12 +2,17 @@
 // as the boot routine leaves them and the input ending at image_end.
 #pragma once
 
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "inputs.h"
+#include "loader_board.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace vestrel::test {
+
+// lc 3, lp 0, pb 2 and a 1 MiB dictionary: what a stream here has unless it says otherwise.
+inline constexpr LzmaSettings lzma_defaults{3, 0, 2, 1u << 20};
 
 // Room in the test image for the largest input a test places.
 inline constexpr std::uint32_t decode_input_room = 640u << 10;
@@ -17,9 +22,9 @@ inline constexpr std::uint32_t workspace_fill = 0x5EEDF00D;
 
 struct DecodeCall {
     std::vector<std::uint8_t> data; // LZMA1 data (after the header)
-    unsigned lc = 3, lp = 0, pb = 2;
+    unsigned lc = lzma_defaults.lc, lp = lzma_defaults.lp, pb = lzma_defaults.pb;
     std::uint32_t kernel_size = 0;
-    std::uint32_t dict_size = 1u << 20; // for the header in front of the data, which the step ignores
+    std::uint32_t dict_size = lzma_defaults.dict_size; // for the header in front of the data, which the step ignores
     // Bytes of output region that the call prepares and reads back; 0 for kernel_size (+16).
     std::uint32_t output_window = 0;
 };
@@ -42,17 +47,17 @@ public:
 
     board::Board& board() { return *board_; }
     const LinkedImage& image() const { return image_; }
-    const ImageInfo& info() const { return info_; }
+    const ImageLayout& layout() const { return layout_; }
     std::uint32_t input_begin() const { return input_begin_; }
-    std::uint32_t input_end() const { return info_.image_end; }
+    std::uint32_t input_end() const { return layout_.image_end; }
     std::uint32_t workspace_end(unsigned lc_plus_lp) const
     {
-        return info_.stack_top + memory_map::workspace_bytes(lc_plus_lp);
+        return layout_.stack_top + memory_map::workspace_bytes(lc_plus_lp);
     }
 
 private:
     const LinkedImage& image_;
-    ImageInfo info_;
+    ImageLayout layout_;
     std::unique_ptr<board::Board> board_;
     std::uint32_t input_begin_ = 0;
     std::uint32_t window_ = 0;
@@ -60,9 +65,5 @@ private:
 
 // The test image: the loader around a payload with room for any test input.
 const LinkedImage& decode_image();
-
-// Deterministic data that compresses like program text: runs of words from a
-// small vocabulary, numbers and some noise.
-std::vector<std::uint8_t> text_like(std::size_t n, std::uint32_t seed);
 
 } // namespace vestrel::test

@@ -35,14 +35,15 @@ Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() 
 void expect_access_rules(const DecodeBoard& db, const DecodeCall& call, board::Board& b)
 {
     const auto& img = db.image();
-    const std::uint32_t end = db.input_end(), props = img.symbol("decoder_props");
+    const StaticWords at = static_word_addresses(img);
+    const std::uint32_t end = db.input_end();
     std::map<std::uint32_t, int> word_reads;
     int field_writes = 0;
     for (const auto& a : b.accesses()) {
         if (a.addr >= end && a.addr < end + 32) {
             ASSERT_EQ(a.size, 4u) << std::hex << a.addr;
             if (a.write) {
-                EXPECT_EQ(a.addr, props + 12) << "store into the static area";
+                EXPECT_EQ(a.addr, at.workspace) << "store into the static area";
                 ++field_writes;
             } else {
                 ++word_reads[a.addr];
@@ -52,20 +53,20 @@ void expect_access_rules(const DecodeBoard& db, const DecodeCall& call, board::B
             if (a.addr >= img.symbol("payload_start")) {
                 EXPECT_GE(a.addr, db.input_begin()) << "read before the input at " << std::hex << a.addr;
             }
-        } else if (a.write && a.addr >= end + 32 && a.addr < db.info().stack_top) {
-            EXPECT_LT(a.addr, db.info().stack_top - 16) << "store into the 16 bytes below stack_top";
+        } else if (a.write && a.addr >= end + 32 && a.addr < db.layout().stack_top) {
+            EXPECT_LT(a.addr, db.layout().stack_top - 16) << "store into the 16 bytes below stack_top";
         }
     }
-    const std::map<std::uint32_t, int> expected_reads{
-        {img.symbol("payload_remaining"), 1}, {img.symbol("payload_cursor"), 1}, {props, 1},
-        {props + 4, 1}, {props + 8, 1}, {img.symbol("kernel_size"), 1}};
+    const std::map<std::uint32_t, int> expected_reads{{at.payload_remaining, 1}, {at.payload_cursor, 1},
+                                                      {at.lc, 1}, {at.lp, 1}, {at.pb, 1}, {at.kernel_size, 1}};
     EXPECT_EQ(word_reads, expected_reads);
     EXPECT_EQ(field_writes, 1);
-    EXPECT_EQ(b.read32(props + 12), db.info().stack_top);
+    const StaticWords words = read_static_words(b, img);
+    EXPECT_EQ(words.workspace, db.layout().stack_top);
     // The boot routine's words stay as it left them.
-    EXPECT_EQ(b.read32(img.symbol("payload_cursor")), db.input_begin());
-    EXPECT_EQ(b.read32(img.symbol("payload_remaining")), call.data.size());
-    EXPECT_EQ(b.read32(img.symbol("kernel_size")), call.kernel_size);
+    EXPECT_EQ(words.payload_cursor, db.input_begin());
+    EXPECT_EQ(words.payload_remaining, call.data.size());
+    EXPECT_EQ(words.kernel_size, call.kernel_size);
 }
 
 void record_everything_but_the_output(DecodeBoard& db, unsigned lc_plus_lp)
@@ -172,7 +173,7 @@ TEST(DecodeStepTest, OutputLimitCutsAMatchAndLeavesTheNextByte)
 TEST(DecodeStepTest, RealisticStreamsAgainstSmallerAndLargerLimits)
 {
     const Bytes data = text_like(40000, 11);
-    const LzmaParams params{1, 2, 2, 1u << 16};
+    const LzmaSettings params{1, 2, 2, 1u << 16};
     const Bytes with_marker = sdk_encode(data, params, true);
     const Bytes from_xz = xz_encode(data, params);
     for (const Bytes* s : {&with_marker, &from_xz}) {
@@ -195,7 +196,7 @@ TEST(DecodeStepTest, RealisticStreamsAgainstSmallerAndLargerLimits)
 
 TEST(DecodeStepTest, TooFewStartBytesFailBeforeWritingAnything)
 {
-    const Bytes stream = sdk_encode(text_like(1000, 3), {}, false);
+    const Bytes stream = sdk_encode(text_like(1000, 3), lzma_defaults, false);
     for (std::size_t n : {0, 1, 4}) {
         SCOPED_TRACE(n);
         DecodeBoard db;
@@ -208,7 +209,7 @@ TEST(DecodeStepTest, TooFewStartBytesFailBeforeWritingAnything)
 
 TEST(DecodeStepTest, ZeroLimitReadsOnlyTheStartBytes)
 {
-    const Bytes stream = sdk_encode(text_like(1000, 3), {}, false);
+    const Bytes stream = sdk_encode(text_like(1000, 3), lzma_defaults, false);
     for (std::size_t n : {5, 100}) {
         SCOPED_TRACE(n);
         DecodeBoard db;
@@ -241,8 +242,8 @@ TEST(DecodeStepTest, StreamCutNearItsEndFails)
     };
     std::vector<Stream> streams;
     const Bytes text = text_like(20000, 21);
-    streams.push_back({"sdk", sdk_encode(text, {}, false), text, 20000});
-    streams.push_back({"xz", xz_encode(text, {}), text, 20008});
+    streams.push_back({"sdk", sdk_encode(text, lzma_defaults, false), text, 20000});
+    streams.push_back({"xz", xz_encode(text, lzma_defaults), text, 20008});
     for (bool want_pending : {true, false}) {
         StreamWriter w(3, 0, 2);
         w.literals(random_bytes(40, 3));
@@ -276,8 +277,8 @@ TEST(DecodeStepTest, BytesAfterTheStreamAreNeitherReadNorUsed)
 {
     const Bytes text = text_like(30000, 4);
     // The second stream's end marker is read only with a limit past the content.
-    for (const auto& [stream, limit] : {std::pair{sdk_encode(text, {}, false), 30000u},
-                                        std::pair{xz_encode(text, {}), 30008u}}) {
+    for (const auto& [stream, limit] : {std::pair{sdk_encode(text, lzma_defaults, false), 30000u},
+                                        std::pair{xz_encode(text, lzma_defaults), 30008u}}) {
         Bytes padded = stream;
         const Bytes garbage = random_bytes(1000, 9);
         padded.insert(padded.end(), garbage.begin(), garbage.end());
@@ -301,7 +302,7 @@ TEST(DecodeStepTest, BytesAfterTheStreamAreNeitherReadNorUsed)
 TEST(DecodeStepTest, AnyFirstByteIsAccepted)
 {
     const Bytes text = text_like(5000, 8);
-    Bytes stream = sdk_encode(text, {}, false);
+    Bytes stream = sdk_encode(text, lzma_defaults, false);
     for (std::uint8_t first : {0x00, 0x5A, 0xFF}) {
         SCOPED_TRACE(int{first});
         stream[0] = first;
@@ -310,7 +311,7 @@ TEST(DecodeStepTest, AnyFirstByteIsAccepted)
         ASSERT_TRUE(r.returned);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.output, window_after(text, 5016));
-        EXPECT_EQ(sdk_one_call_decode(stream, {}, 5000).ok, first == 0) << "the SDK alone";
+        EXPECT_EQ(sdk_one_call_decode(stream, lzma_defaults, 5000).ok, first == 0) << "the SDK alone";
     }
 }
 
@@ -326,7 +327,7 @@ TEST(DecodeStepTest, EndMarkerSucceedsWhateverTheCodeHolds)
         ASSERT_TRUE(r.returned);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.output, window_after(w.output(), 316));
-        const auto sdk = sdk_one_call_decode(stream, {}, 300);
+        const auto sdk = sdk_one_call_decode(stream, lzma_defaults, 300);
         EXPECT_EQ(sdk.ok, code == 0) << "the SDK alone";
         EXPECT_EQ(sdk.output, w.output());
     }
@@ -371,7 +372,7 @@ TEST(DecodeStepTest, FillsExactlyTheWorkspaceBeforeReadingInput)
     const Case cases[] = {{0, 0, 0, 2614},    {0, 0, 4, 2614},     {1, 2, 2, 7990},       {3, 0, 0, 7990},
                           {0, 3, 4, 7990},    {2, 2, 1, 14134},    {4, 4, 2, 198454},     {8, 4, 4, 3147574},
                           {8, 4, 0, 3147574}};
-    const Bytes start = prefix(sdk_encode(text_like(100, 1), {}, false), 5);
+    const Bytes start = prefix(sdk_encode(text_like(100, 1), lzma_defaults, false), 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "lc " << c.lc << " lp " << c.lp << " pb " << c.pb);
         DecodeBoard db;
@@ -379,12 +380,12 @@ TEST(DecodeStepTest, FillsExactlyTheWorkspaceBeforeReadingInput)
         const auto r = db.decode({start, c.lc, c.lp, c.pb, 0});
         ASSERT_TRUE(r.returned);
         EXPECT_TRUE(r.ok);
-        const Bytes ws = db.board().read(db.info().stack_top, 4 * (c.counters + 1));
+        const Bytes ws = db.board().read(db.layout().stack_top, 4 * (c.counters + 1));
         std::uint32_t half = 0;
         for (std::uint32_t i = 0; i < c.counters; ++i)
             half += ws[4 * i] == 0 && ws[4 * i + 1] == 0 && ws[4 * i + 2] == 4 && ws[4 * i + 3] == 0;
         EXPECT_EQ(half, c.counters);
-        EXPECT_EQ(db.board().read32(db.info().stack_top + 4 * c.counters), workspace_fill);
+        EXPECT_EQ(db.board().read32(db.layout().stack_top + 4 * c.counters), workspace_fill);
     }
 }
 
@@ -401,14 +402,14 @@ TEST(DecodeStepTest, RecordsTheWorkspaceFirstThenFillsItOnceThenReads)
     EXPECT_EQ(prefix(r.output, 3000), text);
     expect_access_rules(db, call, db.board());
 
-    const std::uint32_t top = db.info().stack_top, ws_end = db.workspace_end(3);
+    const std::uint32_t top = db.layout().stack_top, ws_end = db.workspace_end(3);
     const std::uint32_t stack_low = db.input_end() + 32;
     const auto& acc = db.board().accesses();
     std::size_t i = 0;
     while (i < acc.size() && !(acc[i].write && !(acc[i].addr >= stack_low && acc[i].addr < top)))
         ++i;
     ASSERT_LT(i, acc.size());
-    EXPECT_EQ(acc[i].addr, db.image().symbol("decoder_props") + 12) << "first store outside the stack";
+    EXPECT_EQ(acc[i].addr, static_word_addresses(db.image()).workspace) << "first store outside the stack";
     // Then every counter once, in ascending order, before the first input byte.
     std::uint32_t next = top;
     for (++i; i < acc.size(); ++i) {
@@ -448,7 +449,7 @@ TEST(DecodeStepTest, LargeStreamsMatchTheReferencesInsideTheirRegions)
     struct Case {
         const char* name;
         Bytes stream;
-        LzmaParams params;
+        LzmaSettings params;
     };
     const Case cases[] = {
         {"sdk", sdk_encode(data, {1, 2, 2, 8u << 20}, false), {1, 2, 2, 8u << 20}},
@@ -456,12 +457,12 @@ TEST(DecodeStepTest, LargeStreamsMatchTheReferencesInsideTheirRegions)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const LzmaParams& p = c.params;
+        const LzmaSettings& p = c.params;
         const auto size = static_cast<std::uint32_t>(data.size());
         DecodeBoard db;
         const DecodeCall call{c.stream, p.lc, p.lp, p.pb, size};
         db.place(call);
-        const std::uint32_t top = db.info().stack_top;
+        const std::uint32_t top = db.layout().stack_top;
         db.board().watch_memory({{mm::link_base, db.input_end() + 32},
                                  {db.input_end() + 32, top - 16},
                                  {top, db.workspace_end(p.lc + p.lp)},
@@ -488,7 +489,7 @@ TEST(DecodeStepTest, LargeStreamsMatchTheReferencesInsideTheirRegions)
 TEST(DecodeStepTest, DamagedBytesFailOrDecodeLikeTheReferences)
 {
     const Bytes text = text_like(8000, 17);
-    const Bytes stream = xz_encode(text, {});
+    const Bytes stream = xz_encode(text, lzma_defaults);
     const Bytes noise = random_bytes(32, 77);
     struct Case {
         std::size_t at;
@@ -510,8 +511,8 @@ TEST(DecodeStepTest, DamagedBytesFailOrDecodeLikeTheReferences)
         DecodeBoard db;
         const auto r = db.decode({damaged, 3, 0, 2, c.limit});
         ASSERT_TRUE(r.returned);
-        const auto ref = xz_raw_decode(damaged, {}, c.limit);
-        const auto sdk = sdk_one_call_decode(damaged, {}, c.limit);
+        const auto ref = xz_raw_decode(damaged, lzma_defaults, c.limit);
+        const auto sdk = sdk_one_call_decode(damaged, lzma_defaults, c.limit);
         if (!r.ok) {
             ++failed;
             EXPECT_FALSE(ref) << "liblzma decodes what the loader refused";

@@ -1,13 +1,14 @@
 // The ELF container: its bytes field by field for several image sizes, and
 // two independent consumers (the cross readelf, and QEMU's ELF loader booting
 // a real image).
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include "byte_order.h"
 #include "cli.h"
 #include "image_build.h"
 #include "image_steps.h"
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "inputs.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 namespace vestrel::test {
 namespace {
 
-constexpr std::uint32_t load = 0x80060000;
+constexpr std::uint32_t load = memory_map::kernel_load_addr;
 
 std::string str_at(const std::vector<std::uint8_t>& f, std::size_t off)
 {
@@ -89,7 +90,8 @@ TEST_P(ContainerFields, MatchTheLayoutByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(ImageSizes, ContainerFields,
                          ::testing::Values(4u, 8u, 12u, 0x160Cu, 0x1000u, 5'032'380u, 5'032'384u,
-                                           memory_map::kernel_room));
+                                           memory_map::kernel_room),
+                         [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
 
 // Offsets past 16 bits: the section headers and the end symbols of a 5 MB image.
 TEST(Container, FiveMegabyteImageGetsItsTablesAndEndSymbolsRight)

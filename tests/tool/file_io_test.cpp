@@ -1,6 +1,6 @@
 // The writer behind every output: a set of files moves as one, or not at all,
 // even when its last rename fails or another run writes the same files.
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // The image subcommands as a firmware engineer's build runs them: exit codes,
 // one-line errors, nothing written on a refusal, byte-identical outputs, and
 // the steps agreeing with `build`.
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include "byte_order.h"
 #include "image_build.h"
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "inputs.h"
 #include "memory_map.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ protected:
 
 // Refused as a firmware build expects: exit 1, nothing on stdout, and one
 // line on stderr naming the command and the reason.
-void expect_refused(const ToolRun& run, const std::string& command, const std::string& message)
+void expect_refused(const ProgramResult& run, const std::string& command, const std::string& message)
 {
     EXPECT_EQ(run.exit_code, 1) << message;
     EXPECT_EQ(run.err.rfind("vestrel " + command + ": ", 0), 0u) << run.err;
@@ -49,15 +50,15 @@ void expect_refused(const ToolRun& run, const std::string& command, const std::s
 TEST_F(ImageCommand, HelpAndVersionGoToStdout)
 {
     for (const std::string cmd : {"compress", "link", "container", "build"}) {
-        const ToolRun help = run_vestrel({cmd, "--help"});
+        const ProgramResult help = run_vestrel({cmd, "--help"});
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_EQ(help.out.rfind("usage: vestrel " + cmd, 0), 0u) << help.out;
         EXPECT_EQ(help.err, "");
-        const ToolRun version = run_vestrel({cmd, "--version"});
+        const ProgramResult version = run_vestrel({cmd, "--version"});
         EXPECT_EQ(version.exit_code, 0);
         EXPECT_EQ(version.out.rfind("vestrel ", 0), 0u);
     }
-    const ToolRun top = run_vestrel({"--help"});
+    const ProgramResult top = run_vestrel({"--help"});
     for (const std::string cmd : {"compress", "link", "container", "build", "run"})
         EXPECT_NE(top.out.find("  " + cmd + " "), std::string::npos) << top.out;
 }
@@ -75,14 +76,14 @@ TEST_F(ImageCommand, UsageErrorsExitTwo)
         {"container", k, "-o", at("x").string(), "--frobnicate"},
     };
     for (const auto& args : rows) {
-        const ToolRun r = run_vestrel(args);
+        const ProgramResult r = run_vestrel(args);
         EXPECT_EQ(r.exit_code, 2) << args[1] << " " << r.err;
         EXPECT_EQ(r.err.rfind("vestrel " + args[0] + ": ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
     EXPECT_EQ(folder_listing(tmp.path()), std::vector<std::string>{"kernel.bin"});
     // A number past 64 bits is out of range, not "not a number".
-    const ToolRun huge = run_vestrel({"run", k, "--load-addr", "99999999999999999999"});
+    const ProgramResult huge = run_vestrel({"run", k, "--load-addr", "99999999999999999999"});
     EXPECT_EQ(huge.exit_code, 2);
     EXPECT_NE(huge.err.find("--load-addr: out of range"), std::string::npos) << huge.err;
 }
@@ -91,13 +92,13 @@ TEST_F(ImageCommand, UsageErrorsExitTwo)
 TEST_F(ImageCommand, DoubleDashEndsTheOptions)
 {
     kernel(kernel_like(20'000, 5), "-dash.bin");
-    const ToolRun r = run_program({"env", "-C", tmp.path().string(), VESTREL_TOOL_PATH, "build", "-o", "x.img", "--",
+    const ProgramResult r = run_program({"env", "-C", tmp.path().string(), VESTREL_TOOL_PATH, "build", "-o", "x.img", "--",
                                    "-dash.bin"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(at("x.img")) && fs::exists(at("x.elf")));
 
     fs::rename(at("x.img"), at("-x.img"));
-    const ToolRun boot = run_program({"env", "-C", tmp.path().string(), VESTREL_TOOL_PATH, "run",
+    const ProgramResult boot = run_program({"env", "-C", tmp.path().string(), VESTREL_TOOL_PATH, "run",
                                       "--kernel-instructions", "0", "--", "-x.img"});
     EXPECT_EQ(boot.exit_code, 0) << boot.err;
 }
@@ -110,7 +111,7 @@ TEST_F(ImageCommand, AShortWriteToStdoutIsAnError)
          {std::vector<std::string>{"--help"}, {"build", k, "-o", at("x.img").string()}}) {
         std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", VESTREL_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        const ToolRun r = run_program(argv);
+        const ProgramResult r = run_program(argv);
         EXPECT_EQ(r.exit_code, 1) << args[0];
         EXPECT_NE(r.err.find("standard output: No space left on device"), std::string::npos) << r.err;
     }
@@ -164,7 +165,7 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
     for (const auto& r : rows) {
         if (r.message.find("lc + lp = 12") != std::string::npos && !wide_refused)
             continue;
-        const ToolRun run = run_vestrel(r.args);
+        const ProgramResult run = run_vestrel(r.args);
         expect_refused(run, r.args[0], r.message);
         EXPECT_EQ(folder_listing(tmp.path()), before) << r.message;
         EXPECT_EQ(read_file(at("old.img")), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
@@ -213,7 +214,7 @@ TEST_F(ImageCommand, BadInputsAndUnwritableOutputsLeaveNothingBehind)
         {{"build", k, "-o", at("x.img").string(), "--elf", missing}, "missing/out: No such file or directory"},
     };
     for (const auto& r : rows) {
-        const ToolRun run = run_vestrel(r.args);
+        const ProgramResult run = run_vestrel(r.args);
         expect_refused(run, r.args[0], r.message);
         EXPECT_EQ(folder_listing(tmp.path()), before) << r.message;
         EXPECT_TRUE(folder_listing(at("folder")).empty()) << r.message;
@@ -234,10 +235,10 @@ TEST_F(ImageCommand, UnreadableKernelAndReadOnlyFolderLeaveNothingBehind)
     fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec);
     const auto before = folder_listing(tmp.path());
 
-    const ToolRun unreadable = run_vestrel({"build", locked.string(), "-o", at("x.img").string()});
+    const ProgramResult unreadable = run_vestrel({"build", locked.string(), "-o", at("x.img").string()});
     EXPECT_EQ(unreadable.exit_code, 1);
     EXPECT_EQ(unreadable.err, "vestrel build: " + locked.string() + ": Permission denied\n");
-    const ToolRun read_only = run_vestrel({"build", k.string(), "-o", (at("ro") / "x.img").string()});
+    const ProgramResult read_only = run_vestrel({"build", k.string(), "-o", (at("ro") / "x.img").string()});
     EXPECT_EQ(read_only.exit_code, 1);
     EXPECT_EQ(read_only.err, "vestrel build: " + (at("ro") / "x.img").string() + ": Permission denied\n");
     EXPECT_EQ(folder_listing(tmp.path()), before);
@@ -294,7 +295,7 @@ TEST_F(ImageCommand, AnOutputThatIsAnInputOrTheOtherOutputIsRefused)
         {{"build", k, "-o", at("x.elf").string()}, "x.elf: the ELF container would be the same file"},
     };
     for (const auto& r : rows) {
-        const ToolRun run = run_vestrel(r.args);
+        const ProgramResult run = run_vestrel(r.args);
         expect_refused(run, r.args[0], r.message);
         EXPECT_EQ(snapshot(tmp.path()), before) << r.message;
     }
@@ -350,7 +351,7 @@ TEST_F(ImageCommand, BuildReplacesBothOutputsOrNeither)
     write_bytes(at("o.img"), {'o', 'l', 'd'});
     fs::create_directory(at("folder"));
     const auto before = snapshot(tmp.path());
-    const ToolRun refused = run_vestrel({"build", k, "-o", at("o.img").string(), "--elf", at("folder").string()});
+    const ProgramResult refused = run_vestrel({"build", k, "-o", at("o.img").string(), "--elf", at("folder").string()});
     expect_refused(refused, "build", "folder: Is a directory");
     EXPECT_EQ(snapshot(tmp.path()), before);
     EXPECT_TRUE(folder_listing(at("folder")).empty());
@@ -358,7 +359,7 @@ TEST_F(ImageCommand, BuildReplacesBothOutputsOrNeither)
     write_bytes(at("o.elf"), {'o', 'l', 'd'});
     fs::permissions(at("o.img"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::permissions(at("o.elf"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    const ToolRun ok = run_vestrel({"build", k, "-o", at("o.img").string()});
+    const ProgramResult ok = run_vestrel({"build", k, "-o", at("o.img").string()});
     ASSERT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_EQ(read_file(at("o.elf")), make_container(read_file(at("o.img"))));
     EXPECT_EQ(fs::status(at("o.img")).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -392,7 +393,7 @@ TEST_F(ImageCommand, BuildInAStickyFolderChecksBothFilesFirst)
         ASSERT_EQ(chown((dir / "o.img").c_str(), nobody, nobody), 0);
         ASSERT_EQ(chown((dir / "o.elf").c_str(), other, other), 0);
         const auto before = snapshot(dir);
-        const ToolRun run = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+        const ProgramResult run = run_program({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                          VESTREL_TOOL_PATH, "build", k, "-o", (dir / "o.img").string()});
         if (r.replaced) {
             EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -548,7 +549,7 @@ TEST_F(ImageCommand, InterruptedRunsLeaveNothingBehind)
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    const ToolRun again = run_vestrel({"container", img, "-o", o_elf});
+    const ProgramResult again = run_vestrel({"container", img, "-o", o_elf});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(read_file(o_elf), make_container(read_file(img)));
 }
@@ -562,10 +563,10 @@ TEST_F(ImageCommand, BuildSummaryAgreesWithLinkReadingThePayload)
     std::vector<std::string> build{"build", k, "-o", at("b.img").string()}, compress{"compress", k, "-o", at("k.lzma").string()};
     build.insert(build.end(), settings.begin(), settings.end());
     compress.insert(compress.end(), settings.begin(), settings.end());
-    const ToolRun b = run_vestrel(build);
+    const ProgramResult b = run_vestrel(build);
     ASSERT_EQ(b.exit_code, 0) << b.err;
     ASSERT_EQ(run_vestrel(compress).exit_code, 0);
-    const ToolRun l = run_vestrel({"link", at("k.lzma").string(), "-o", at("l.img").string()});
+    const ProgramResult l = run_vestrel({"link", at("k.lzma").string(), "-o", at("l.img").string()});
     ASSERT_EQ(l.exit_code, 0) << l.err;
     const auto lines_of = [](const std::string& out) {
         std::vector<std::string> lines;
@@ -582,9 +583,9 @@ TEST_F(ImageCommand, BuildSummaryAgreesWithLinkReadingThePayload)
 TEST_F(ImageCommand, BuildEqualsItsThreeStepsAndRepeatsByteForByte)
 {
     const auto k = kernel(kernel_like(150'000, 2)).string();
-    const ToolRun b1 = run_vestrel({"build", k, "-o", at("a.img").string()});
+    const ProgramResult b1 = run_vestrel({"build", k, "-o", at("a.img").string()});
     ASSERT_EQ(b1.exit_code, 0) << b1.err;
-    const ToolRun b2 = run_vestrel({"build", k, "-o", at("b.img").string(), "--elf", at("b.container").string()});
+    const ProgramResult b2 = run_vestrel({"build", k, "-o", at("b.img").string(), "--elf", at("b.container").string()});
     ASSERT_EQ(b2.exit_code, 0) << b2.err;
     ASSERT_EQ(run_vestrel({"compress", k, "-o", at("c.lzma").string()}).exit_code, 0);
     ASSERT_EQ(run_vestrel({"link", at("c.lzma").string(), "-o", at("c.img").string()}).exit_code, 0);
@@ -626,7 +627,7 @@ TEST_F(ImageCommand, KernelOfExactlyTheRoomIsAcceptedAndOneByteMoreRefused)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i / 4096);
     const auto k = kernel(bytes);
-    const ToolRun ok = run_vestrel({"build", k.string(), "-o", at("max.img").string()});
+    const ProgramResult ok = run_vestrel({"build", k.string(), "-o", at("max.img").string()});
     ASSERT_EQ(ok.exit_code, 0) << ok.err;
     EXPECT_NE(ok.out.find("kernel       24,772,608 bytes"), std::string::npos) << ok.out;
     EXPECT_NE(ok.out.find("room                  0 bytes left"), std::string::npos) << ok.out;
@@ -635,7 +636,7 @@ TEST_F(ImageCommand, KernelOfExactlyTheRoomIsAcceptedAndOneByteMoreRefused)
 
     bytes.push_back(0);
     const auto k2 = kernel(bytes, "over.bin");
-    const ToolRun over = run_vestrel({"build", k2.string(), "-o", at("over.img").string()});
+    const ProgramResult over = run_vestrel({"build", k2.string(), "-o", at("over.img").string()});
     EXPECT_EQ(over.exit_code, 1);
     EXPECT_NE(over.err.find("kernel of 24,772,609 bytes"), std::string::npos) << over.err;
     EXPECT_FALSE(fs::exists(at("over.img")));

@@ -1,11 +1,12 @@
 // The payload and the limits: what the encoder writes, read back by liblzma;
 // which payloads the link accepts; and every limit's refusal.
 #include "reference_codecs.h"
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include "cli.h"
 #include "image_build.h"
-#include "loader_fixture.h"
+#include "image_cache.h"
+#include "inputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // `vestrel run` on images made to exhaust the host: a huge image of halt
 // loops, a kernel full of them, a console that never stops. Each must end as
 // its image deserves with the tool's resident memory under a fixed bound.
-#include "tool_fixture.h"
+#include "run_vestrel.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST(RunBounds, HaltLoopsEverywhereCostNoMemoryPerWord)
     // kernel's room for its park.
     const fs::path kernel = tmp.path() / "kernel.bin", image = tmp.path() / "kernel.img";
     write_repeating(kernel, {b_self, nop}, 8u << 20);
-    const ToolRun build = run_vestrel({"build", kernel.string(), "-o", image.string()});
+    const ProgramResult build = run_vestrel({"build", kernel.string(), "-o", image.string()});
     ASSERT_EQ(build.exit_code, 0) << build.err;
 
     const struct {
@@ -150,7 +150,7 @@ TEST(RunBounds, AnInstructionBoundOfZeroIsAUsageError)
     TempDir tmp;
     const fs::path image = tmp.path() / "halt.bin";
     write_bytes(image, {0x10, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00});
-    const ToolRun zero = run_vestrel({"run", image.string(), "--max-instructions", "0"});
+    const ProgramResult zero = run_vestrel({"run", image.string(), "--max-instructions", "0"});
     EXPECT_EQ(zero.exit_code, 2);
     EXPECT_EQ(zero.err.rfind("vestrel run: --max-instructions", 0), 0u) << zero.err;
     // For the kernel, 0 keeps meaning "stop at its entry".

@@ -19,7 +19,7 @@ ISzAlloc sdk_allocator{sdk_alloc, sdk_free};
 // The decoder's remainLen once it has met an end marker: past the longest match.
 constexpr unsigned end_marker_len = 273 + 1;
 
-lzma_options_lzma xz_options(const LzmaParams& params)
+lzma_options_lzma xz_options(const LzmaSettings& params)
 {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, 6))
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> run_xz(lzma_stream& strm, const std::vector<std::uint8
 
 } // namespace
 
-std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params,
                                      bool end_marker)
 {
     CLzmaEncProps props;
@@ -73,7 +73,7 @@ std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, cons
     return out;
 }
 
-std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
+std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params)
 {
     lzma_options_lzma opt = xz_options(params);
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -86,16 +86,16 @@ std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data,
     return out;
 }
 
-std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params)
+std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params)
 {
     auto out = xz_alone_encode(data, params);
-    out.erase(out.begin(), out.begin() + 13);
+    out.erase(out.begin(), out.begin() + lzma_header_size);
     return out;
 }
 
-std::vector<std::uint8_t> lzma_header(const LzmaParams& params, std::uint64_t size)
+std::vector<std::uint8_t> lzma_header(const LzmaSettings& params, std::uint64_t size)
 {
-    std::vector<std::uint8_t> h{static_cast<std::uint8_t>((params.pb * 5 + params.lp) * 9 + params.lc)};
+    std::vector<std::uint8_t> h{static_cast<std::uint8_t>(params.properties())};
     for (int i = 0; i < 4; ++i)
         h.push_back(static_cast<std::uint8_t>(params.dict_size >> (8 * i)));
     for (int i = 0; i < 8; ++i)
@@ -103,7 +103,7 @@ std::vector<std::uint8_t> lzma_header(const LzmaParams& params, std::uint64_t si
     return h;
 }
 
-SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaSettings& params,
                               std::uint32_t out_size)
 {
     const auto header = lzma_header(params, out_size);
@@ -127,9 +127,9 @@ SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaP
 }
 
 std::optional<std::vector<std::uint8_t>> xz_raw_decode(const std::vector<std::uint8_t>& data,
-                                                       const LzmaParams& params, std::uint32_t out_size)
+                                                       const LzmaSettings& params, std::uint32_t out_size)
 {
-    LzmaParams p = params;
+    LzmaSettings p = params;
     p.dict_size = std::max<std::uint32_t>(out_size, LZMA_DICT_SIZE_MIN);
     lzma_options_lzma opt = xz_options(p);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -142,6 +142,25 @@ std::optional<std::vector<std::uint8_t>> xz_raw_decode(const std::vector<std::ui
     if (ret != LZMA_STREAM_END && !filled)
         return std::nullopt;
     return out;
+}
+
+AloneDecode liblzma_decode(const std::vector<std::uint8_t>& payload)
+{
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&s, UINT64_MAX) != LZMA_OK)
+        throw std::runtime_error("lzma_alone_decoder failed");
+    AloneDecode d;
+    d.output.resize(64u << 20);
+    s.next_in = payload.data();
+    s.avail_in = payload.size();
+    s.next_out = d.output.data();
+    s.avail_out = d.output.size();
+    const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
+    d.stream_end = ret == LZMA_STREAM_END;
+    d.consumed = s.total_in;
+    d.output.resize(s.total_out);
+    lzma_end(&s);
+    return d;
 }
 
 } // namespace vestrel::test

@@ -1,6 +1,6 @@
 // The demo kernel on its own: entered at 0x80060000 with known registers, it
 // must print them, keep the UART protocol, write no memory and park.
-#include "tool_fixture.h"
+#include "inputs.h"
 
 #include "board.h"
 #include "memory_map.h"
@@ -12,13 +12,13 @@ namespace {
 
 TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
 {
-    const std::vector<std::uint8_t> kernel = read_file(VESTREL_DEMO_KERNEL);
+    const std::vector<std::uint8_t> kernel = demo_kernel();
     for (const board::CpuModel cpu : {board::CpuModel::mips74kf, board::CpuModel::mips4kc}) {
         board::Board b({cpu});
         b.write(memory_map::kernel_load_addr, kernel);
         const std::uint32_t regs[][2] = {{board::reg::a0, 0x00000000}, {board::reg::a1, 0x89abcdef},
                                          {board::reg::a2, 0xfedcba98}, {board::reg::a3, 0x01234567},
-                                         {board::reg::t9, 0x80060000}, {board::reg::sp, 0x81cce9d0}};
+                                         {board::reg::t9, memory_map::kernel_load_addr}, {board::reg::sp, 0x81cce9d0}};
         for (const auto& [r, v] : regs)
             b.set_reg(r, v);
         b.trace_code(memory_map::kernel_load_addr, kernel, true);
@@ -46,7 +46,7 @@ TEST(DemoKernel, PrintsItsEntryRegistersAndParks)
 
 TEST(DemoKernel, WaitsForTheTransmitterBeforeAndAfterEachStore)
 {
-    const std::vector<std::uint8_t> kernel = read_file(VESTREL_DEMO_KERNEL);
+    const std::vector<std::uint8_t> kernel = demo_kernel();
     board::Board b;
     b.write(memory_map::kernel_load_addr, kernel);
     b.trace_code(memory_map::kernel_load_addr, kernel, true);

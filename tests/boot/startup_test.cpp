@@ -1,6 +1,6 @@
 // The entry: processor set-up, self-relocation, cache pass over the copy,
 // static clear, stack pointer, and the registers it must pass through.
-#include "loader_fixture.h"
+#include "boot_fixture.h"
 
 #include "byte_order.h"
 
@@ -19,11 +19,6 @@ using board::StopReason;
 namespace mm = memory_map;
 
 constexpr std::uint64_t budget = 50'000'000;
-
-struct Boot {
-    std::unique_ptr<board::Board> board;
-    board::RunResult result;
-};
 
 // Boots until the boot routine's first instruction.
 Boot boot_to_main(const LinkedImage& image, const BootMonitor& monitor, CpuModel cpu,
@@ -61,7 +56,7 @@ std::uint32_t after_position_test(const LinkedImage& image)
 // An image whose end lies `end_in_line` bytes into a cache line.
 const LinkedImage& image_ending_in_line(std::uint32_t end_in_line)
 {
-    const std::uint32_t start = image_info(linked_image(random_bytes(1000, 1))).payload_start;
+    const std::uint32_t start = linked_layout(linked_image(random_bytes(1000, 1))).payload_start;
     std::uint32_t n = 1000;
     while ((start + n) % 32 != end_in_line)
         ++n;
@@ -72,21 +67,21 @@ class StartupTest : public ::testing::TestWithParam<CpuModel> {
 protected:
     // The last line is partial, so the cache pass must stop short of it.
     const LinkedImage& image = image_ending_in_line(8);
-    ImageInfo info = image_info(image);
-    void relocates_from_the_kernel_load_address(const LinkedImage& image, const ImageInfo& info);
+    ImageLayout info = linked_layout(image);
+    void relocates_from_the_kernel_load_address(const LinkedImage& image, const ImageLayout& info);
 };
 
 TEST_P(StartupTest, RelocatesFromTheKernelLoadAddress)
 {
     for (const LinkedImage* img : {&image_ending_in_line(0), &image_ending_in_line(8)}) {
         const LinkedImage& image = *img;
-        const ImageInfo info = image_info(image);
+        const ImageLayout info = linked_layout(image);
         SCOPED_TRACE(info.image_end);
         relocates_from_the_kernel_load_address(image, info);
     }
 }
 
-void StartupTest::relocates_from_the_kernel_load_address(const LinkedImage& image, const ImageInfo& info)
+void StartupTest::relocates_from_the_kernel_load_address(const LinkedImage& image, const ImageLayout& info)
 {
     BootMonitor monitor;
     auto b = boot_to_main(image, monitor, GetParam(), [&](board::Board& board) {
@@ -302,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(Cores, StartupTest, ::testing::ValuesIn(boot_models),
 
 TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
 {
-    const auto a = image_info(linked_image(random_bytes(1000, 2)));
-    const auto b = image_info(linked_image(random_bytes(1000 + 64, 2)));
+    const auto a = linked_layout(linked_image(random_bytes(1000, 2)));
+    const auto b = linked_layout(linked_image(random_bytes(1000 + 64, 2)));
     EXPECT_EQ(a.payload_start, b.payload_start);
     EXPECT_EQ(b.image_end - a.image_end, 64u);
     EXPECT_EQ(b.stack_top - a.stack_top, 64u);
@@ -313,7 +308,7 @@ TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
     EXPECT_EQ(img.symbol("payload_remaining") - a.image_end, 0u);
     EXPECT_EQ(img.symbol("kernel_load_addr") - a.image_end, 28u);
     for (std::uint32_t n = 18; n < 26; ++n) {
-        const auto info = image_info(linked_image(random_bytes(n, 3)));
+        const auto info = linked_layout(linked_image(random_bytes(n, 3)));
         EXPECT_EQ(info.image_end % 4, 0u);
         EXPECT_EQ(info.stack_top % 8, 0u);
         EXPECT_GE(info.image_end - info.payload_start, n);

@@ -1,6 +1,9 @@
 // Realistic LZMA1 streams from two independent encoders, and the reference
-// decoders the decode step is compared with, all on the host.
+// decoders the loader's decode step and the image tool's payloads are
+// compared with, all on the host.
 #pragma once
+
+#include "lzma_codec.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,24 +11,19 @@
 
 namespace vestrel::test {
 
-struct LzmaParams {
-    unsigned lc = 3, lp = 0, pb = 2;
-    std::uint32_t dict_size = 1u << 20;
-};
-
 // The LZMA SDK's encoder: LZMA1 data only (no header), starting with the
 // range coder's zero byte.
-std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+std::vector<std::uint8_t> sdk_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params,
                                      bool end_marker);
 
 // xz's liblzma, through its .lzma (alone) encoder: a whole .lzma file, whose
 // header records no size and whose stream ends in an end marker.
-std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params);
+std::vector<std::uint8_t> xz_alone_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params);
 // The same with the header dropped.
-std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaParams& params);
+std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const LzmaSettings& params);
 
 // The 13-byte .lzma header: properties, dictionary size, uncompressed size.
-std::vector<std::uint8_t> lzma_header(const LzmaParams& params, std::uint64_t size);
+std::vector<std::uint8_t> lzma_header(const LzmaSettings& params, std::uint64_t size);
 
 // The SDK's one-call decoder as it stands (LzmaDecode's steps with the
 // header's properties and dictionary size): whether it accepts the stream,
@@ -36,12 +34,20 @@ struct SdkDecode {
     bool end_marker = false;
     std::vector<std::uint8_t> output;
 };
-SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaParams& params,
+SdkDecode sdk_one_call_decode(const std::vector<std::uint8_t>& data, const LzmaSettings& params,
                               std::uint32_t out_size);
 
 // liblzma's raw LZMA1 decoder with a dictionary as large as the output:
 // the bytes produced up to out_size or the end marker, or nullopt on error.
 std::optional<std::vector<std::uint8_t>> xz_raw_decode(const std::vector<std::uint8_t>& data,
-                                                       const LzmaParams& params, std::uint32_t out_size);
+                                                       const LzmaSettings& params, std::uint32_t out_size);
+
+// liblzma's .lzma reader (lzma_alone_decoder) over a whole payload.
+struct AloneDecode {
+    bool stream_end = false;    // LZMA_STREAM_END reached
+    std::uint64_t consumed = 0; // payload bytes read
+    std::vector<std::uint8_t> output;
+};
+AloneDecode liblzma_decode(const std::vector<std::uint8_t>& payload);
 
 } // namespace vestrel::test
