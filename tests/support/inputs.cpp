@@ -59,7 +59,7 @@ std::vector<std::uint8_t> text_like(std::size_t n, std::uint32_t seed)
 std::vector<std::uint8_t> kernel_like(std::size_t n, std::uint32_t seed)
 {
     static const char* const words[] = {"kernel", "mips", "irq", "0x80060000", "init", "driver", "\n",
-                                        "cache", "pci", "eth0", "ar71xx", "gpio", "  ", "uart"};
+                                        "cache", "pci", "eth0", "wdt0", "gpio", "  ", "uart"};
     const std::vector<std::uint8_t> noise = random_bytes(n, seed);
     std::vector<std::uint8_t> out;
     out.reserve(n + 16);
