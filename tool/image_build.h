@@ -4,8 +4,10 @@
 // naming the value and the limit.
 #pragma once
 
+#include "image_layout.h"
 #include "lzma_codec.h"
 #include "memory_map.h"
+#include "text.h"
 
 #include <cstdint>
 #include <string>
@@ -30,30 +32,11 @@ void check_payload_size(std::uint64_t size);
 // size inside the payload. Returns the header.
 LzmaHeader check_payload(const std::vector<std::uint8_t>& payload);
 
-// Where a link puts the image, from its symbols.
-struct ImageLayout {
-    std::uint32_t payload_start = 0;
-    std::uint32_t image_end = 0;
-    std::uint32_t stack_top = 0;
-
-    std::uint32_t image_size() const { return image_end - memory_map::link_base; }
-};
-
-// The layout a link would give a payload of `payload_size` bytes, given where
-// the payload starts (which does not move with its size).
-ImageLayout predict_layout(std::uint32_t payload_start, std::uint64_t payload_size);
-
-// Image size, alignments, and the workspace for lc + lp inside RAM.
-void check_layout(const ImageLayout& layout, unsigned lc_plus_lp, std::uint32_t ram_size = memory_map::ram_size);
-
 // The ELF container: the raw image as one loadable segment at 0x80060000,
 // one .text section and six symbols, big-endian, 0x1000 + S + 412 bytes.
 // S must be 1 .. 24,772,608 and a multiple of 4.
 std::vector<std::uint8_t> make_container(const std::vector<std::uint8_t>& raw);
 void check_container_image(std::uint64_t size);
-
-// "24,772,608"
-std::string with_commas(std::uint64_t n);
 
 // The lines printed after a successful step; a part left at zero is omitted.
 struct BuildSummary {

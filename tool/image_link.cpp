@@ -78,7 +78,7 @@ LinkedImage link_image(const LoaderObjects& objects, const std::vector<std::uint
     LinkedImage image;
     image.elf = read_file(elf);
     image.raw = read_file(raw);
-    image.symbols = read_elf_symbols(image.elf);
+    image.symbols = elf32::read_symbols(image.elf);
     const auto map_bytes = read_file(map);
     image.map.assign(map_bytes.begin(), map_bytes.end());
 

@@ -2,7 +2,7 @@
 // input of the link, so payload_start, image_end and stack_top come out of it.
 #pragma once
 
-#include "elf_symbols.h"
+#include "elf32.h"
 
 #include <cstdint>
 #include <filesystem>

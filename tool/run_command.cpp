@@ -1,11 +1,12 @@
 // vestrel run: boots a raw image (or its ELF container) on the emulated board,
 // streams the serial console to stdout and says how the run ended.
 #include "board.h"
-#include "byte_order.h"
+#include "elf32.h"
 #include "cli.h"
 #include "commands.h"
 #include "file_io.h"
 #include "image_build.h"
+#include "text.h"
 #include "memory_map.h"
 
 #include <climits>
@@ -60,37 +61,14 @@ void check_run_file_size(std::uint64_t size)
 LoadableImage load_image(const std::string& path)
 {
     LoadableImage image{read_file(path, check_run_file_size), std::nullopt};
-    const auto& b = image.bytes;
-    if (b.size() < 4 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
+    if (!elf32::has_magic(image.bytes))
         return image;
-    if (b.size() < 52)
-        throw cli::InputError(path + ": truncated ELF file: " + std::to_string(b.size()) +
-                              " bytes, less than the 52-byte ELF header");
-    if (b[4] != 1 || b[5] != 2 || load_be16(&b[18]) != 8)
-        throw cli::InputError(path + ": not a big-endian 32-bit MIPS ELF file");
-    const std::uint32_t phoff = load_be32(&b[28]);
-    const std::uint16_t phnum = load_be16(&b[44]);
-    for (unsigned i = 0; i < phnum; ++i) {
-        const std::size_t ph = phoff + i * 32u;
-        if (ph + 32 > b.size())
-            break;
-        if (load_be32(&b[ph]) != 1) // PT_LOAD
-            continue;
-        const std::uint32_t off = load_be32(&b[ph + 4]), vaddr = load_be32(&b[ph + 8]),
-                            filesz = load_be32(&b[ph + 16]);
-        if (off > b.size() || filesz > b.size() - off)
-            throw cli::InputError(path + ": loadable segment runs past the end of the file");
-        LoadableImage segment{std::vector<std::uint8_t>(b.begin() + off, b.begin() + off + filesz), vaddr};
-        return segment;
+    try {
+        elf32::Segment segment = elf32::read_load_segment(image.bytes);
+        return {std::move(segment.bytes), segment.vaddr};
+    } catch (const cli::InputError& e) {
+        throw cli::InputError(path + ": " + e.what());
     }
-    throw cli::InputError(path + ": ELF file has no loadable segment");
-}
-
-std::string hex_address(std::uint32_t a)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", a);
-    return buf;
 }
 
 } // namespace
@@ -154,7 +132,7 @@ int run_command(const std::vector<std::string>& argv)
         throw cli::InputError(path + ": empty image");
     if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= 0xA0000000u ||
         board::physical(monitor.load_addr) + image.bytes.size() > config.ram_size)
-        throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex_address(monitor.load_addr));
+        throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex32(monitor.load_addr));
 
     board::Board board(config);
     board.uart().on_byte = [](char c) {
