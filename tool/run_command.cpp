@@ -45,9 +45,12 @@ struct LoadableImage {
     std::optional<std::uint32_t> load_addr; // from an ELF container
 };
 
+// The board RAM that `run` offers.
+constexpr std::uint32_t min_ram = 32u << 20, max_ram = 256u << 20;
+
 // The most a file given to `run` can usefully hold: the largest board RAM,
 // and room for an ELF file's headers and tables around its segment.
-constexpr std::uint64_t max_run_file = (256u << 20) + (1u << 20);
+constexpr std::uint64_t max_run_file = max_ram + (1u << 20);
 
 void check_run_file_size(std::uint64_t size)
 {
@@ -101,7 +104,7 @@ int run_command(const std::vector<std::string>& argv)
             monitor.a[static_cast<std::size_t>(v[0] - '0')] = u32(arg, v.substr(2));
         } else if (arg == "--ram-size") {
             config.ram_size = u32(arg, args.value(arg));
-            if (config.ram_size < (32u << 20) || config.ram_size > (256u << 20) || config.ram_size % 4096)
+            if (config.ram_size < min_ram || config.ram_size > max_ram || config.ram_size % 4096)
                 throw cli::UsageError("--ram-size must be a multiple of 4K from 32M to 256M");
         } else if (arg == "--cpu") {
             const std::string v = args.value(arg);
@@ -130,7 +133,7 @@ int run_command(const std::vector<std::string>& argv)
     monitor.load_addr = load_addr.value_or(image.load_addr.value_or(memory_map::kernel_load_addr));
     if (image.bytes.empty())
         throw cli::InputError(path + ": empty image");
-    if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= 0xA0000000u ||
+    if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= memory_map::kseg1 ||
         board::physical(monitor.load_addr) + image.bytes.size() > config.ram_size)
         throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex32(monitor.load_addr));
 
@@ -142,7 +145,7 @@ int run_command(const std::vector<std::string>& argv)
     // Halt loops are found a block at a time, at no cost per word: watch all
     // of RAM, cached and uncached, so one is caught wherever it runs.
     board.detect_halts(memory_map::kseg0, memory_map::kseg0 + config.ram_size);
-    board.detect_halts(0xA0000000u, 0xA0000000u + config.ram_size);
+    board.detect_halts(memory_map::kseg1, memory_map::kseg1 + config.ram_size);
     board.stop_at(memory_map::kernel_load_addr, monitor.load_addr == memory_map::kernel_load_addr ? 1 : 0);
 
     const board::RunResult r = board.boot(image.bytes, monitor, max_instructions);
