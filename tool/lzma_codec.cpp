@@ -111,7 +111,6 @@ StreamCheck check_lzma_stream(const std::vector<std::uint8_t>& payload, std::vec
     const SRes rc = LzmaDecode(out.data(), &out_len, payload.data() + lzma_header_size, &in_len, props,
                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &allocator);
     StreamCheck check;
-    check.stream_bytes = lzma_header_size + in_len;
     if (rc == SZ_ERROR_MEM)
         throw std::runtime_error("out of memory while checking the payload");
     if (rc == SZ_ERROR_INPUT_EOF || (rc == SZ_OK && status == LZMA_STATUS_NEEDS_MORE_INPUT))

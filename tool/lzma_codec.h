@@ -46,7 +46,6 @@ enum class StreamEnd {
 
 struct StreamCheck {
     StreamEnd end = StreamEnd::corrupt;
-    std::uint64_t stream_bytes = 0; // payload bytes the stream occupies, header included
 };
 
 // Decodes the whole stream on the host. The header's properties must be below
