@@ -1,6 +1,7 @@
 // The boot routine's body: banner, payload header, decode, cache maintenance
 // over the kernel, start message. It returns only when the kernel may be
 // entered; loader_main then jumps to it. Every failure prints and halts here.
+#include "cache_ops.h"
 #include "console.h"
 #include "decode_step.h"
 #include "memory_map.h"
@@ -32,8 +33,9 @@ bool workspace_fits_ram(uint32_t lc_plus_lp)
     const uint32_t first = kernel_load_addr & ~(mm::cache_line - 1);
     const uint32_t last = (kernel_load_addr + kernel_size - 1) & ~(mm::cache_line - 1);
     for (uint32_t line = first;; line += mm::cache_line) {
-        asm volatile("cache 0x15, 0(%0)\n\t"
-                     "cache 0x10, 0(%0)" ::"r"(line)
+        asm volatile("cache %1, 0(%0)\n\t"
+                     "cache %2, 0(%0)" ::"r"(line),
+                     "i"(vestrel::cache_op::hit_writeback_inv_d), "i"(vestrel::cache_op::hit_invalidate_i)
                      : "memory");
         if (line == last)
             break;

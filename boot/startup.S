@@ -11,6 +11,7 @@
  *
  * No stack exists yet, so everything lives in registers.
  */
+#include "cache_ops.h"
 #include "memory_map.h"
 
 #define CP0_COUNT    $9
@@ -20,9 +21,6 @@
 #define CP0_CONFIG   $16
 #define CP0_WATCHLO  $18
 #define CP0_WATCHHI  $19
-
-#define HIT_WRITEBACK_INV_D 0x15
-#define HIT_INVALIDATE_I    0x10
 
 /* ehb is sll $0,$0,3: a no-op before release 2, so it assembles for MIPS32r1. */
 #define EHB sll $0, $0, 3
@@ -89,10 +87,10 @@ startup:
     and     $t3, $t3, $t2
     beq     $t1, $t3, 4f            /* tested before each line, the first too */
     nop
-3:  cache   HIT_WRITEBACK_INV_D, 0($t1)
+3:  cache   VESTREL_HIT_WRITEBACK_INV_D, 0($t1)
     addiu   $t1, $t1, 32
     bne     $t1, $t3, 3b
-    cache   HIT_INVALIDATE_I, -32($t1)  /* delay slot: same line, after the data op */
+    cache   VESTREL_HIT_INVALIDATE_I, -32($t1)  /* delay slot: same line, after the data op */
 4:  sync
 
 .Lclear_static:

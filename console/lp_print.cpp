@@ -16,22 +16,26 @@ constexpr char fatal_message[] = "fatal error in lp_Print!";
 #define VESTREL_HOST_FATAL_STOP()
 #endif
 
-// A message longer than the console can take is a build fault, not a run-time
-// condition to recover from: say so and stop here for good.
-[[noreturn]] void refuse()
-{
-    console_write(fatal_message, sizeof fatal_message - 1);
-    VESTREL_HOST_FATAL_STOP();
-    for (;;) {
-    }
-}
-
 inline bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
 } // namespace
+
+// A message longer than the console can take is a build fault, not a run-time
+// condition to recover from: say so and stop here for good. Local to this
+// file, but out of line with a plain name, so that the fault campaign can
+// tell a halt here from the boot sequence's.
+extern "C" {
+[[noreturn, gnu::noinline]] static void lp_print_refuse()
+{
+    console_write(fatal_message, sizeof fatal_message - 1);
+    VESTREL_HOST_FATAL_STOP();
+    for (;;) {
+    }
+}
+}
 
 extern "C" void lp_Print(const char* format, const uint32_t* args)
 {
@@ -43,7 +47,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args)
             ++format;
         const int32_t run_length = static_cast<int32_t>(format - run);
         if (run_length > field_size)
-            refuse();
+            lp_print_refuse();
         console_write(run, run_length);
         if (*format == '\0') {
             // The format's own NUL serves as the end-of-output marker.
@@ -115,7 +119,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args)
             const auto c = static_cast<char>(*args++);
             int32_t length = width == 0 ? 1 : width;
             if (length > field_size)
-                refuse();
+                lp_print_refuse();
             // A width that reads as negative gets what no width gets: the
             // character alone.
             if (length < 0)
@@ -135,7 +139,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args)
                 ++text_length;
             const int32_t length = text_length < width ? width : text_length;
             if (length > field_size)
-                refuse();
+                lp_print_refuse();
             const int32_t start = left_adjust ? 0 : length - text_length;
             for (int32_t i = 0; i < length; ++i)
                 field[i] = ' ';
@@ -155,7 +159,7 @@ extern "C" void lp_Print(const char* format, const uint32_t* args)
         // A number with its sign never needs more than 32 characters here,
         // so only the width can make its field too long.
         if (width > field_size)
-            refuse();
+            lp_print_refuse();
         uint32_t value = *args++;
         const bool negative = is_signed && static_cast<int32_t>(value) < 0;
         if (negative)

@@ -1,6 +1,6 @@
 /*
  * The demo kernel: shows, from the inside, the state the loader hands over.
- * Linked and entered at 0x80060000 like a real kernel, it prints a0-a3, t9
+ * Linked and entered at the kernel load address like a real kernel, it prints a0-a3, t9
  * and sp in hex on the 16550 UART and parks.
  *
  * In:       a0-a3, t9 (the entry address) and sp (16 bytes below the loader's
@@ -8,7 +8,9 @@
  * Out:      never returns; spins in a one-instruction loop
  * Clobbers: everything; it writes no memory and needs no stack.
  */
-#define UART_BASE 0xB8020000
+#include "memory_map.h"
+
+#define UART_BASE VESTREL_UART_BASE
 #define UART_THR  0x00
 #define UART_LSR  0x14
 #define LSR_THRE  0x20

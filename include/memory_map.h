@@ -24,6 +24,7 @@
 #define VESTREL_STATIC_SIZE      VESTREL_U(32)
 #define VESTREL_STACK_SIZE       VESTREL_U(8192)
 #define VESTREL_KSEG0            VESTREL_U(0x80000000)
+#define VESTREL_KSEG1            VESTREL_U(0xA0000000)
 
 /* RAM from physical 0 up; a build setting (-DVESTREL_RAM_SIZE=...). */
 #ifndef VESTREL_RAM_SIZE
@@ -41,6 +42,8 @@ inline constexpr uint32_t uart_base = VESTREL_UART_BASE;
 inline constexpr uint32_t static_size = VESTREL_STATIC_SIZE;
 inline constexpr uint32_t stack_size = VESTREL_STACK_SIZE;
 inline constexpr uint32_t kseg0 = VESTREL_KSEG0;
+/* The uncached window onto the same physical memory. */
+inline constexpr uint32_t kseg1 = VESTREL_KSEG1;
 inline constexpr uint32_t ram_size = VESTREL_RAM_SIZE;
 /* First KSEG0 address past RAM. */
 inline constexpr uint32_t ram_end = kseg0 + ram_size;

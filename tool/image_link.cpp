@@ -1,9 +1,12 @@
 #include "image_link.h"
 
+#include "cli.h"
 #include "file_io.h"
-#include "memory_map.h"
+#include "lzma_codec.h"
 #include "run_program.h"
+#include "text.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -15,6 +18,9 @@
 #endif
 
 namespace vestrel {
+
+namespace mm = memory_map;
+using cli::InputError;
 
 LoaderObjects default_loader_objects()
 {
@@ -78,7 +84,7 @@ LinkedImage link_image(const LoaderObjects& objects, const std::vector<std::uint
     LinkedImage image;
     image.elf = read_file(elf);
     image.raw = read_file(raw);
-    image.symbols = read_elf_symbols(image.elf);
+    image.symbols = elf32::read_symbols(image.elf);
     const auto map_bytes = read_file(map);
     image.map.assign(map_bytes.begin(), map_bytes.end());
 
@@ -86,6 +92,78 @@ LinkedImage link_image(const LoaderObjects& objects, const std::vector<std::uint
     if (image.raw.size() != expected)
         throw std::runtime_error("raw image is " + std::to_string(image.raw.size()) + " bytes, expected " +
                                  std::to_string(expected) + " (a section outside the image?)");
+    return image;
+}
+
+void check_payload_size(std::uint64_t size)
+{
+    if (size > mm::kernel_room)
+        throw InputError("payload of " + byte_count(size) + " cannot fit an image, which is limited to " + kernel_room_text());
+}
+
+LzmaHeader check_payload(const std::vector<std::uint8_t>& payload)
+{
+    if (payload.size() < lzma_min_payload)
+        throw InputError("payload of " + byte_count(payload.size()) +
+                         " cannot hold the 13-byte header and the 5 bytes a stream starts with");
+    const LzmaHeader h = read_lzma_header(payload);
+    if (h.properties >= LzmaProperties::byte_limit)
+        throw InputError("payload properties byte " + std::to_string(h.properties) +
+                         " is 225 or more (lc at most 8, lp at most 4, pb at most 4)");
+    if (h.size == ~std::uint64_t{0})
+        throw InputError("payload header records no size (all ones); the loader needs the kernel's real size");
+    if (h.size == 0)
+        throw InputError("payload header records a kernel size of 0");
+    if (h.size > mm::kernel_room)
+        throw InputError("payload header records a kernel of " + byte_count(h.size) + ", over the limit of " + kernel_room_text());
+    // The loader's decoder skips this byte; every other one refuses a stream
+    // that does not start with 0, so such a payload is refused here too.
+    if (payload[lzma_header_size] != 0) {
+        char first[8];
+        std::snprintf(first, sizeof first, "0x%02X", payload[lzma_header_size]);
+        throw InputError(std::string("payload stream's first byte is ") + first +
+                         "; LZMA decoders other than the loader's require 0");
+    }
+    const StreamCheck c = check_lzma_stream(payload);
+    switch (c.end) {
+    case StreamEnd::complete:
+    case StreamEnd::complete_with_marker:
+        break;
+    case StreamEnd::truncated:
+        throw InputError("payload stream is incomplete: it needs bytes past the payload's " + byte_count(payload.size()) +
+                         " to give the " + byte_count(h.size) + " its header records");
+    case StreamEnd::corrupt:
+        throw InputError("payload stream is damaged or does not end at the " + byte_count(h.size) +
+                         " its header records");
+    }
+    return h;
+}
+
+namespace {
+
+ImageLayout layout_of(const LinkedImage& image)
+{
+    return {image.symbol("payload_start"), image.symbol("image_end"), image.symbol("stack_top")};
+}
+
+} // namespace
+
+CheckedImage link_checked(const LoaderObjects& objects, const std::vector<std::uint8_t>& payload,
+                          std::uint32_t ram_size)
+{
+    const LzmaHeader header = check_payload(payload);
+    const unsigned lc_plus_lp = LzmaProperties::from_byte(header.properties).lc_plus_lp();
+
+    // payload_start does not move with the payload, so a link around the
+    // smallest payload tells where this one will lie; that lets the image
+    // limits be refused with our own message rather than the linker's.
+    const std::vector<std::uint8_t> smallest(payload.begin(), payload.begin() + lzma_min_payload);
+    const std::uint32_t payload_start = link_image(objects, smallest).symbol("payload_start");
+    check_layout(predict_layout(payload_start, payload.size()), lc_plus_lp, ram_size);
+
+    CheckedImage image{link_image(objects, payload), {}, header};
+    image.layout = layout_of(image.linked);
+    check_layout(image.layout, lc_plus_lp, ram_size);
     return image;
 }
 

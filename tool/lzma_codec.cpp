@@ -71,8 +71,8 @@ std::vector<std::uint8_t> lzma_compress(const std::vector<std::uint8_t>& kernel,
     if (LzmaEnc_WriteProperties(enc.h, payload.data(), &props_size) != SZ_OK || props_size != LZMA_PROPS_SIZE)
         throw std::runtime_error("the LZMA encoder did not write its properties");
     const std::uint64_t size = kernel.size();
-    for (int i = 0; i < 8; ++i)
-        payload[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    store_le32(&payload[5], static_cast<std::uint32_t>(size));
+    store_le32(&payload[9], static_cast<std::uint32_t>(size >> 32));
 
     // Incompressible data grows by about 1/64 at most; leave generous room.
     const std::size_t room = kernel.size() + kernel.size() / 16 + 4096;
@@ -90,23 +90,10 @@ std::vector<std::uint8_t> lzma_compress(const std::vector<std::uint8_t>& kernel,
     return payload;
 }
 
-LzmaHeader read_lzma_header(const std::vector<std::uint8_t>& payload)
-{
-    if (payload.size() < lzma_header_size)
-        throw std::invalid_argument("payload shorter than the 13-byte header");
-    LzmaHeader h;
-    h.properties = payload[0];
-    for (int i = 0; i < 4; ++i)
-        h.dict_size |= std::uint32_t{payload[1 + i]} << (8 * i);
-    for (int i = 0; i < 8; ++i)
-        h.size |= std::uint64_t{payload[5 + i]} << (8 * i);
-    return h;
-}
-
 StreamCheck check_lzma_stream(const std::vector<std::uint8_t>& payload, std::vector<std::uint8_t>* kernel)
 {
     const LzmaHeader h = read_lzma_header(payload);
-    if (h.properties >= 9 * 5 * 5)
+    if (h.properties >= LzmaProperties::byte_limit)
         throw std::invalid_argument("properties byte out of range");
     std::vector<std::uint8_t> local;
     std::vector<std::uint8_t>& out = kernel ? *kernel : local;
@@ -124,7 +111,6 @@ StreamCheck check_lzma_stream(const std::vector<std::uint8_t>& payload, std::vec
     const SRes rc = LzmaDecode(out.data(), &out_len, payload.data() + lzma_header_size, &in_len, props,
                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &allocator);
     StreamCheck check;
-    check.stream_bytes = lzma_header_size + in_len;
     if (rc == SZ_ERROR_MEM)
         throw std::runtime_error("out of memory while checking the payload");
     if (rc == SZ_ERROR_INPUT_EOF || (rc == SZ_OK && status == LZMA_STATUS_NEEDS_MORE_INPUT))

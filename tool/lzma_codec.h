@@ -3,20 +3,20 @@
 // same decoder that the loader runs.
 #pragma once
 
+#include "lzma_header.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace vestrel {
 
-inline constexpr std::size_t lzma_header_size = 13;
-
 // The settings that the stream records.
 struct LzmaSettings {
     unsigned lc = 1, lp = 2, pb = 2;
     std::uint32_t dict_size = 8u << 20;
 
-    unsigned properties() const { return (pb * 5 + lp) * 9 + lc; }
+    unsigned properties() const { return LzmaProperties{lc, lp, pb}.to_byte(); }
 };
 
 // Encoder settings that the stream does not record: they trade encoding time
@@ -37,14 +37,6 @@ using CompressProgress = std::function<void(std::uint64_t done, std::uint64_t to
 std::vector<std::uint8_t> lzma_compress(const std::vector<std::uint8_t>& kernel, const LzmaSettings& settings,
                                         const EncoderTuning& tuning = {}, const CompressProgress& progress = {});
 
-struct LzmaHeader {
-    unsigned properties = 0;
-    std::uint32_t dict_size = 0;
-    std::uint64_t size = 0; // all 64 bits, as recorded
-};
-// Needs at least 13 bytes.
-LzmaHeader read_lzma_header(const std::vector<std::uint8_t>& payload);
-
 enum class StreamEnd {
     complete,             // decodes to exactly header.size bytes and ends there, inside the payload
     complete_with_marker, // the same, with an end marker after the last byte
@@ -54,7 +46,6 @@ enum class StreamEnd {
 
 struct StreamCheck {
     StreamEnd end = StreamEnd::corrupt;
-    std::uint64_t stream_bytes = 0; // payload bytes the stream occupies, header included
 };
 
 // Decodes the whole stream on the host. The header's properties must be below

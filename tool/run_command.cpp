@@ -1,12 +1,12 @@
 // vestrel run: boots a raw image (or its ELF container) on the emulated board,
 // streams the serial console to stdout and says how the run ended.
 #include "board.h"
-#include "byte_order.h"
 #include "cli.h"
 #include "commands.h"
+#include "elf32.h"
 #include "file_io.h"
-#include "image_build.h"
 #include "memory_map.h"
+#include "text.h"
 
 #include <cstdio>
 
@@ -43,9 +43,12 @@ struct LoadableImage {
     std::optional<std::uint32_t> load_addr; // from an ELF container
 };
 
+// The board RAM that `run` offers.
+constexpr std::uint32_t min_ram = 32u << 20, max_ram = 256u << 20;
+
 // The most a file given to `run` can usefully hold: the largest board RAM,
 // and room for an ELF file's headers and tables around its segment.
-constexpr std::uint64_t max_run_file = (256u << 20) + (1u << 20);
+constexpr std::uint64_t max_run_file = max_ram + (1u << 20);
 
 void check_run_file_size(std::uint64_t size)
 {
@@ -59,101 +62,90 @@ void check_run_file_size(std::uint64_t size)
 LoadableImage load_image(const std::string& path)
 {
     LoadableImage image{read_file(path, check_run_file_size), std::nullopt};
-    const auto& b = image.bytes;
-    if (b.size() < 4 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F')
+    if (!elf32::has_magic(image.bytes))
         return image;
-    if (b.size() < 52)
-        throw cli::InputError(path + ": truncated ELF file: " + std::to_string(b.size()) +
-                              " bytes, less than the 52-byte ELF header");
-    if (b[4] != 1 || b[5] != 2 || load_be16(&b[18]) != 8)
-        throw cli::InputError(path + ": not a big-endian 32-bit MIPS ELF file");
-    const std::uint32_t phoff = load_be32(&b[28]);
-    const std::uint16_t phnum = load_be16(&b[44]);
-    for (unsigned i = 0; i < phnum; ++i) {
-        const std::size_t ph = phoff + i * 32u;
-        if (ph + 32 > b.size())
-            break;
-        if (load_be32(&b[ph]) != 1) // PT_LOAD
-            continue;
-        const std::uint32_t off = load_be32(&b[ph + 4]), vaddr = load_be32(&b[ph + 8]),
-                            filesz = load_be32(&b[ph + 16]);
-        if (off > b.size() || filesz > b.size() - off)
-            throw cli::InputError(path + ": loadable segment runs past the end of the file");
-        LoadableImage segment{std::vector<std::uint8_t>(b.begin() + off, b.begin() + off + filesz), vaddr};
-        return segment;
+    try {
+        elf32::Segment segment = elf32::read_load_segment(image.bytes);
+        return {std::move(segment.bytes), segment.vaddr};
+    } catch (const cli::InputError& e) {
+        throw cli::InputError(path + ": " + e.what());
     }
-    throw cli::InputError(path + ": ELF file has no loadable segment");
 }
 
-std::string hex_address(std::uint32_t a)
+} // namespace
+
+namespace {
+
+struct RunOptions {
+    std::string image;
+    std::optional<std::uint32_t> load_addr;
+    board::BootMonitor monitor;
+    board::BoardConfig config;
+    std::uint64_t max_instructions = 4'000'000'000ULL;
+    std::uint64_t kernel_instructions = 1'000'000;
+};
+
+std::uint32_t u32(const std::string& opt, const std::string& v)
 {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", a);
-    return buf;
+    const auto n = cli::parse_number(opt, v);
+    if (n > UINT32_MAX)
+        throw cli::UsageError(opt + ": does not fit 32 bits: '" + v + "'");
+    return static_cast<std::uint32_t>(n);
+}
+
+RunOptions parse_run(const std::vector<std::string>& argv)
+{
+    RunOptions o;
+    using Value = const std::string&;
+    const std::vector<cli::Option> options = {
+        {{"--load-addr"}, [&](Value opt, Value v) { o.load_addr = u32(opt, v); }},
+        {{"--arg"},
+         [&](Value opt, Value v) {
+             if (v.size() < 3 || v[0] < '0' || v[0] > '3' || v[1] != '=')
+                 throw cli::UsageError("--arg takes N=VALUE with N 0-3, not '" + v + "'");
+             o.monitor.a[static_cast<std::size_t>(v[0] - '0')] = u32(opt, v.substr(2));
+         }},
+        {{"--ram-size"},
+         [&](Value opt, Value v) {
+             o.config.ram_size = u32(opt, v);
+             if (o.config.ram_size < min_ram || o.config.ram_size > max_ram || o.config.ram_size % 4096)
+                 throw cli::UsageError("--ram-size must be a multiple of 4K from 32M to 256M");
+         }},
+        {{"--cpu"},
+         [&](Value, Value v) {
+             const auto model = board::parse_cpu_model(v);
+             if (!model)
+                 throw cli::UsageError("--cpu: unknown model '" + v + "' (74kf, 24kc or 4kc)");
+             o.config.cpu = *model;
+         }},
+        {{"--max-instructions"},
+         [&](Value opt, Value v) {
+             o.max_instructions = cli::parse_number(opt, v);
+             if (o.max_instructions == 0)
+                 throw cli::UsageError("--max-instructions must be at least 1");
+         }},
+        {{"--kernel-instructions"}, [&](Value opt, Value v) { o.kernel_instructions = cli::parse_number(opt, v); }},
+    };
+    o.image = cli::parse_options(argv, options, "image");
+    return o;
 }
 
 } // namespace
 
 int run_command(const std::vector<std::string>& argv)
 {
-    cli::Args args(argv);
-    std::string arg, path;
-    board::BootMonitor monitor;
-    std::optional<std::uint32_t> load_addr;
-    board::BoardConfig config;
-    std::uint64_t max_instructions = 4'000'000'000ULL, kernel_instructions = 1'000'000;
-    auto u32 = [](const std::string& opt, const std::string& v) {
-        const auto n = cli::parse_number(opt, v);
-        if (n > UINT32_MAX)
-            throw cli::UsageError(opt + ": does not fit 32 bits: '" + v + "'");
-        return static_cast<std::uint32_t>(n);
-    };
-    while (args.next(arg)) {
-        if (args.positional()) {
-            if (!path.empty())
-                throw cli::UsageError("more than one image given");
-            path = arg;
-        } else if (arg == "--load-addr") {
-            load_addr = u32(arg, args.value(arg));
-        } else if (arg == "--arg") {
-            const std::string v = args.value(arg);
-            if (v.size() < 3 || v[0] < '0' || v[0] > '3' || v[1] != '=')
-                throw cli::UsageError("--arg takes N=VALUE with N 0-3, not '" + v + "'");
-            monitor.a[static_cast<std::size_t>(v[0] - '0')] = u32(arg, v.substr(2));
-        } else if (arg == "--ram-size") {
-            config.ram_size = u32(arg, args.value(arg));
-            if (config.ram_size < (32u << 20) || config.ram_size > (256u << 20) || config.ram_size % 4096)
-                throw cli::UsageError("--ram-size must be a multiple of 4K from 32M to 256M");
-        } else if (arg == "--cpu") {
-            const std::string v = args.value(arg);
-            const auto model = board::parse_cpu_model(v);
-            if (!model)
-                throw cli::UsageError("--cpu: unknown model '" + v + "' (74kf, 24kc or 4kc)");
-            config.cpu = *model;
-        } else if (arg == "--max-instructions") {
-            max_instructions = cli::parse_number(arg, args.value(arg));
-            if (max_instructions == 0)
-                throw cli::UsageError("--max-instructions must be at least 1");
-        } else if (arg == "--kernel-instructions") {
-            kernel_instructions = cli::parse_number(arg, args.value(arg));
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw cli::UsageError("unknown option " + arg);
-        } else if (path.empty()) {
-            path = arg;
-        } else {
-            throw cli::UsageError("more than one image given");
-        }
-    }
-    if (path.empty())
-        throw cli::UsageError("no image given");
+    RunOptions o = parse_run(argv);
+    const std::string& path = o.image;
+    board::BootMonitor& monitor = o.monitor;
+    const board::BoardConfig& config = o.config;
 
     LoadableImage image = load_image(path);
-    monitor.load_addr = load_addr.value_or(image.load_addr.value_or(memory_map::kernel_load_addr));
+    monitor.load_addr = o.load_addr.value_or(image.load_addr.value_or(memory_map::kernel_load_addr));
     if (image.bytes.empty())
         throw cli::InputError(path + ": empty image");
-    if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= 0xA0000000u ||
+    if (monitor.load_addr % 4 || monitor.load_addr < memory_map::kseg0 || monitor.load_addr >= memory_map::kseg1 ||
         board::physical(monitor.load_addr) + image.bytes.size() > config.ram_size)
-        throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex_address(monitor.load_addr));
+        throw cli::InputError(path + ": does not fit the board's RAM at load address " + hex32(monitor.load_addr));
 
     board::Board board(config);
     board.uart().on_byte = [](char c) {
@@ -163,9 +155,9 @@ int run_command(const std::vector<std::string>& argv)
     // Halt loops are found a block at a time, at no cost per word: watch all
     // of RAM, cached and uncached, so one is caught wherever it runs.
     board.detect_halts(memory_map::kseg0, memory_map::kseg0 + config.ram_size);
-    board.detect_halts(0xA0000000u, 0xA0000000u + config.ram_size);
+    board.detect_halts(memory_map::kseg1, memory_map::kseg1 + config.ram_size);
 
-    const board::RunResult r = board.run_to_kernel_entry(image.bytes, monitor, max_instructions);
+    const board::RunResult r = board.run_to_kernel_entry(image.bytes, monitor, o.max_instructions);
     std::fflush(stdout);
     switch (r.reason) {
     case board::StopReason::stop_address: {
@@ -175,8 +167,8 @@ int run_command(const std::vector<std::string>& argv)
                      r.pc, static_cast<unsigned long long>(r.instructions), board.reg(board::reg::a0),
                      board.reg(board::reg::a1), board.reg(board::reg::a2), board.reg(board::reg::a3),
                      board.reg(board::reg::t9), board.reg(board::reg::sp));
-        if (kernel_instructions > 0) {
-            const board::RunResult k = board.run(r.pc, kernel_instructions);
+        if (o.kernel_instructions > 0) {
+            const board::RunResult k = board.run(r.pc, o.kernel_instructions);
             std::fflush(stdout);
             if (k.reason == board::StopReason::halted)
                 std::fprintf(stderr, "[board] kernel parked at 0x%08x\n", k.pc);

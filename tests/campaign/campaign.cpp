@@ -20,7 +20,7 @@ using board::StopReason;
 namespace {
 
 // The shortest payload the link takes: header and range-coder start bytes.
-constexpr std::size_t shortest_payload = 18;
+constexpr std::size_t shortest_payload = lzma_min_payload;
 constexpr std::size_t tail_cuts = 64;
 constexpr std::size_t fault_lines = 20;
 
@@ -53,7 +53,7 @@ void store_le64(std::uint8_t* p, std::uint64_t v)
 
 bool workspace_fits(unsigned props, std::uint32_t stack_top)
 {
-    const unsigned lc_plus_lp = props % 9 + props / 9 % 5;
+    const unsigned lc_plus_lp = LzmaProperties::from_byte(props).lc_plus_lp();
     return mm::workspace_bytes(lc_plus_lp) <= mm::ram_end - stack_top;
 }
 
@@ -266,9 +266,7 @@ const Layout& Campaign::layout_for(std::size_t payload_length)
     layout->decoder_props = linked.symbol("decoder_props");
     layout->boot_sequence = symbol_range(linked, "boot_sequence");
     layout->print_engine = symbol_range(linked, "lp_Print");
-    // The fatal stop, where the compiler kept it out of line.
-    if (linked.symbols.count("_ZN12_GLOBAL__N_16refuseEv"))
-        layout->print_refuse = symbol_range(linked, "_ZN12_GLOBAL__N_16refuseEv");
+    layout->print_refuse = symbol_range(linked, "lp_print_refuse");
     if (layout->payload_start - mm::link_base + payload_length > layout->raw.size())
         throw std::runtime_error("payload does not fit the image it was linked into");
     std::lock_guard lock(mutex_);
@@ -288,7 +286,7 @@ std::vector<std::uint8_t> Campaign::image(const std::vector<std::uint8_t>& paylo
 Prediction Campaign::predict(const Case& c, const Layout& layout) const
 {
     const unsigned props = c.payload[0];
-    if (props >= 225 || !workspace_fits(props, layout.stack_top))
+    if (props >= LzmaProperties::byte_limit || !workspace_fits(props, layout.stack_top))
         return Prediction::properties_halt;
     const std::uint32_t size = low_size(c.payload);
     if (size_refused(size))
@@ -310,8 +308,10 @@ Limits Campaign::limits(const Case& c, const Layout& layout) const
 {
     const unsigned props = c.payload[0];
     const std::uint32_t size = low_size(c.payload);
-    const bool accepted = props < 225 && workspace_fits(props, layout.stack_top);
-    const std::uint32_t counters = props < 225 ? mm::workspace_counters(props % 9 + props / 9 % 5) : 0;
+    const bool valid_props = props < LzmaProperties::byte_limit;
+    const bool accepted = valid_props && workspace_fits(props, layout.stack_top);
+    const std::uint32_t counters =
+        valid_props ? mm::workspace_counters(LzmaProperties::from_byte(props).lc_plus_lp()) : 0;
     const std::uint32_t decoded = accepted && !size_refused(size) ? size : 0;
     const auto image_bytes = static_cast<std::uint32_t>(layout.raw.size());
     const std::uint32_t loaded_end = mm::kernel_load_addr + image_bytes;
@@ -322,7 +322,7 @@ Limits Campaign::limits(const Case& c, const Layout& layout) const
         {mm::link_base, layout.stack_top - 16}, // image, static words, stack; never the 16 bytes below the top
     };
     // A refused workspace must not be touched; an accepted one only inside RAM.
-    if (props < 225) {
+    if (valid_props) {
         const std::uint64_t end = std::min<std::uint64_t>(layout.stack_top + 4ull * counters, mm::ram_end);
         l.allowed.push_back({layout.stack_top, static_cast<std::uint32_t>(end)});
     }

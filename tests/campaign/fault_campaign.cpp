@@ -3,53 +3,36 @@
 // Boots N damaged images (cases I .. I+N-1 of seed S) and prints the outcome
 // of each family, the escapes and the mismatches. Exits 1 on any of them.
 #include "campaign.h"
+#include "cli.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <thread>
 
-namespace {
-
-[[noreturn]] void usage(const char* why)
-{
-    std::fprintf(stderr, "fault_campaign: %s\nusage: fault_campaign [--seed S] [--images N] [--first I] [--jobs J]\n",
-                 why);
-    std::exit(2);
-}
-
-std::uint64_t number(const char* opt, const char* text)
-{
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 0);
-    if (!text[0] || *end)
-        usage((std::string(opt) + " takes a number, not \"" + text + "\"").c_str());
-    return n;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
+    namespace cli = vestrel::cli;
     std::uint64_t seed = 1, images = 2000, first = 0;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    for (int i = 1; i < argc; ++i) {
-        const char* opt = argv[i];
-        if (i + 1 >= argc)
-            usage((std::string("unknown or incomplete option ") + opt).c_str());
-        const std::uint64_t value = number(opt, argv[++i]);
-        if (!std::strcmp(opt, "--seed"))
-            seed = value;
-        else if (!std::strcmp(opt, "--images"))
-            images = value;
-        else if (!std::strcmp(opt, "--first"))
-            first = value;
-        else if (!std::strcmp(opt, "--jobs"))
-            jobs = static_cast<unsigned>(value);
-        else
-            usage((std::string("unknown option ") + opt).c_str());
+    auto number = [](std::uint64_t& field) {
+        return [&field](const std::string& opt, const std::string& v) { field = cli::parse_number(opt, v); };
+    };
+    try {
+        cli::parse_options(std::vector<std::string>(argv + 1, argv + argc),
+                           {{{"--seed"}, number(seed)},
+                            {{"--images"}, number(images)},
+                            {{"--first"}, number(first)},
+                            {{"--jobs"},
+                             [&jobs](const std::string& opt, const std::string& v) {
+                                 jobs = static_cast<unsigned>(cli::parse_number(opt, v));
+                             }}},
+                           nullptr);
+    } catch (const cli::UsageError& e) {
+        std::fprintf(stderr, "fault_campaign: %s\nusage: fault_campaign [--seed S] [--images N] [--first I] [--jobs J]\n",
+                     e.what());
+        return cli::exit_usage;
     }
 
     const auto start = std::chrono::steady_clock::now();

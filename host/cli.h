@@ -1,9 +1,10 @@
-// The conventions every subcommand of `vestrel` keeps: errors as one line
-// "vestrel: what: why" on stderr; exit 0 on success, 1 on bad input or a broken
-// limit, 2 on a usage error.
+// The command-line conventions of `vestrel` and the helper programs: errors
+// as one line on stderr ("vestrel COMMAND: what: why"); exit 0 on success, 1
+// on bad input or a broken limit, 2 on a usage error.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,5 +48,19 @@ private:
     std::optional<std::string> pending_value_;
     bool positional_ = false;
 };
+
+// An option that takes a value: its names ("-o", "--output") and what to do
+// with the value; `set` may throw UsageError.
+struct Option {
+    std::vector<std::string> names;
+    std::function<void(const std::string& option, const std::string& value)> set;
+};
+
+// Reads every argument with Args: the options in `options` and at most one
+// positional argument, which is returned. `positional` names it in messages
+// ("no kernel given", "more than one kernel given"); null when the program
+// takes none. Throws UsageError.
+std::string parse_options(const std::vector<std::string>& args, const std::vector<Option>& options,
+                          const char* positional);
 
 } // namespace vestrel::cli

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <algorithm>
+
 namespace vestrel::cli {
 
 std::uint64_t parse_number(const std::string& option, const std::string& text)
@@ -44,6 +46,38 @@ bool Args::next(std::string& arg)
         }
     }
     return true;
+}
+
+std::string parse_options(const std::vector<std::string>& argv, const std::vector<Option>& options,
+                          const char* positional)
+{
+    Args args(argv);
+    std::string arg, found;
+    auto take = [&] {
+        if (!positional)
+            throw UsageError("unexpected argument '" + arg + "'");
+        if (!found.empty())
+            throw UsageError(std::string("more than one ") + positional + " given");
+        found = arg;
+    };
+    while (args.next(arg)) {
+        if (args.positional()) {
+            take();
+            continue;
+        }
+        const auto option = std::find_if(options.begin(), options.end(), [&](const Option& o) {
+            return std::find(o.names.begin(), o.names.end(), arg) != o.names.end();
+        });
+        if (option != options.end())
+            option->set(arg, args.value(arg));
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw UsageError("unknown option " + arg);
+        else
+            take();
+    }
+    if (positional && found.empty())
+        throw UsageError(std::string("no ") + positional + " given");
+    return found;
 }
 
 std::string Args::value(const std::string& option)
