@@ -1,7 +1,7 @@
 // Whole boots on the board: banner to hand-off, the two halts, the mended size
 // halt, cache maintenance over the kernel, and the state the kernel receives.
+#include "bench_input.h"
 #include "boot_fixture.h"
-#include "kernel_like_input.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,7 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
 
 TEST(BootEndToEndTest, BootsAFewMegabytesOfKernelLikeInput)
 {
-    const auto kernel = bench::kernel_like_input(3u << 20);
+    const auto kernel = bench::toolchain_mix(3u << 20);
     Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, 32u << 20});
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
     EXPECT_EQ(b.board->uart().text(), booted_transcript());
