@@ -84,7 +84,7 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
 
 TEST_P(BootTest, FlushesExactlyTheKernelsLinesWithNoSyncAfter)
 {
-    for (std::uint32_t size : {1u, 32u, 33u, 64u, 65u, 300000u}) {
+    for (std::uint32_t size : {1u, 32u, 33u, 64u, 65u, 512u, 513u, 300000u}) {
         SCOPED_TRACE(size);
         const auto kernel = random_kernel(size, size);
         Boot b = boot(image_for(kernel), {}, {GetParam()});
