@@ -213,10 +213,11 @@ int main(int argc, char** argv)
         };
         const EncoderTuning variants[] = {
             with([](EncoderTuning& t) { t.match_cycles = 32; }),
-            with([](EncoderTuning& t) { t.match_cycles = 1000; }),
-            with([](EncoderTuning& t) { t.nice_length = 128; }),
+            with([](EncoderTuning& t) { t.match_cycles = 300; }),
             with([](EncoderTuning& t) { t.nice_length = 64; }),
-            with([](EncoderTuning& t) { t.hash_bytes = 3; }),
+            with([](EncoderTuning& t) { t.nice_length = 192; }),
+            with([](EncoderTuning& t) { t.nice_length = 273; }),
+            with([](EncoderTuning& t) { t.hash_bytes = 4; }),
             with([](EncoderTuning& t) { t.hash_bytes = 2; }),
             with([](EncoderTuning& t) { t.binary_tree = false; }),
             with([](EncoderTuning& t) {
