@@ -3,7 +3,7 @@
 // encoder settings that the stream does not record, one by one around the
 // defaults or (--grid) every match finder, nice length and cycle count.
 //
-// usage: compress_bench [--runs N] [--no-sweep | --grid] [--kernel FILE | --toolchain-mix]
+// usage: compress_bench [--runs N] [--no-sweep | --grid [--jobs N]] [--kernel FILE | --toolchain-mix]
 #include "bench_input.h"
 #include "file_io.h"
 #include "image_build.h"
