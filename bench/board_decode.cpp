@@ -11,9 +11,10 @@ namespace vestrel::bench {
 namespace mm = memory_map;
 
 BoardRun run_decoder_on_board(const LinkedImage& image, const std::string& routine,
-                              const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& expected)
+                              const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& expected,
+                              board::CpuModel cpu)
 {
-    board::Board b({board::CpuModel::mips74kf, 64u << 20});
+    board::Board b({cpu, 64u << 20});
     b.write(mm::link_base, image.raw);
     const std::uint32_t start = image.symbol("payload_start");
     const unsigned props = payload[0];

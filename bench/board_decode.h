@@ -2,6 +2,7 @@
 // words set as the boot routine leaves them after the header.
 #pragma once
 
+#include "board.h"
 #include "image_link.h"
 
 #include <cstdint>
@@ -18,7 +19,8 @@ struct BoardRun {
 // Throws std::runtime_error when the routine does not return or its output
 // differs from `expected`.
 BoardRun run_decoder_on_board(const LinkedImage& image, const std::string& routine,
-                              const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& expected);
+                              const std::vector<std::uint8_t>& payload, const std::vector<std::uint8_t>& expected,
+                              board::CpuModel cpu = board::CpuModel::mips74kf);
 
 // Links the bare SDK decoder (bare_sdk_decode) into the loader as well.
 LinkedImage link_with_bare_decoder(LoaderObjects objects, const std::vector<std::uint8_t>& payload);

@@ -1,18 +1,21 @@
-// Boots the kernel-like input at full size on the board and prints the
-// instructions each phase of the boot costs, beside the bare SDK decoder at
-// -Os on the same stream: the whole boot should cost no more than that.
+// Boots a real kernel (or the toolchain mix) at full size on the board and
+// prints the instructions each phase of the boot costs, beside the bare SDK
+// decoder at -Os on the same stream and board: the whole boot should cost
+// no more than that.
 //
-//   build/bench/boot_bench
+//   build/bench/boot_bench [--kernel FILE | --toolchain-mix] [--cpu 74kf|24kc|4kc]
+#include "bench_input.h"
 #include "board.h"
 #include "board_decode.h"
 #include "image_link.h"
-#include "kernel_like_input.h"
 #include "lzma_codec.h"
 #include "memory_map.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace mm = vestrel::memory_map;
@@ -37,12 +40,11 @@ std::string phase_of(const std::string& name)
     return "banner, header and hand-off";
 }
 
-} // namespace
-
-int main()
+int run(const vestrel::bench::Input& input, vestrel::board::CpuModel cpu)
 {
-    const auto kernel = vestrel::bench::kernel_like_input();
-    std::printf("kernel-like input: %zu bytes\n", kernel.size());
+    const std::vector<std::uint8_t>& kernel = input.bytes;
+    std::printf("%s: %zu bytes; board %s; decoder flags %s\n", input.name.c_str(), kernel.size(),
+                vestrel::board::cpu_model_name(cpu), VESTREL_BENCH_TARGET_FLAGS);
     const auto t0 = std::chrono::steady_clock::now();
     const auto payload = vestrel::lzma_compress(kernel, {});
     const auto image = vestrel::link_image(vestrel::default_loader_objects(), payload);
@@ -50,7 +52,7 @@ int main()
     std::printf("payload %zu bytes, image %zu bytes (built in %.1f s)\n", payload.size(), image.raw.size(),
                 std::chrono::duration<double>(t1 - t0).count());
 
-    vestrel::board::Board board({vestrel::board::CpuModel::mips74kf, 32u << 20});
+    vestrel::board::Board board({cpu, 32u << 20});
     const std::uint32_t code_end = image.symbol("payload_start");
     const std::vector<std::uint8_t> code(image.raw.begin(), image.raw.begin() + (code_end - mm::link_base));
     board.trace_code(mm::link_base, code);
@@ -113,7 +115,7 @@ int main()
     vestrel::LoaderObjects os_objects = vestrel::default_loader_objects();
     os_objects.dir = VESTREL_BENCH_OS_LOADER_DIR;
     const auto bare = vestrel::bench::run_decoder_on_board(
-        vestrel::bench::link_with_bare_decoder(os_objects, payload), "bare_sdk_decode", payload, kernel);
+        vestrel::bench::link_with_bare_decoder(os_objects, payload), "bare_sdk_decode", payload, kernel, cpu);
     std::printf("bare SDK LzmaDecode at -Os alone: %llu instructions, %.3f per byte\n",
                 static_cast<unsigned long long>(bare.instructions),
                 static_cast<double>(bare.instructions) / static_cast<double>(kernel.size()));
@@ -121,4 +123,28 @@ int main()
                 static_cast<double>(r.instructions) / static_cast<double>(bare.instructions),
                 100.0 * (static_cast<double>(r.instructions) / static_cast<double>(bare.instructions) - 1));
     return bytes_ok && kernel_lines == expected_lines && bare.value == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vestrel::bench::InputChoice choice;
+    vestrel::board::CpuModel cpu = vestrel::board::CpuModel::mips74kf;
+    for (int i = 1; i < argc; ++i) {
+        if (vestrel::bench::take_input_option(argc, argv, i, choice))
+            continue;
+        if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc && vestrel::board::parse_cpu_model(argv[i + 1])) {
+            cpu = *vestrel::board::parse_cpu_model(argv[++i]);
+            continue;
+        }
+        std::fprintf(stderr, "usage: boot_bench %s [--cpu 74kf|24kc|4kc]\n", vestrel::bench::input_usage);
+        return 2;
+    }
+    try {
+        return run(vestrel::bench::load_input(choice), cpu);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "boot_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,16 +1,17 @@
 // Payload size and compression time of `vestrel compress` beside xz and 7-Zip
-// on the shared kernel-like input, all in one run, as ratios; then the
-// encoder settings that the stream does not record, one by one, to show what
-// each costs and saves.
+// on a real kernel (or the toolchain mix), all in one run, as ratios; then the
+// encoder settings that the stream does not record, one by one around the
+// defaults or (--grid) every match finder, nice length and cycle count.
 //
-// usage: compress_bench [--runs N] [--no-sweep]
+// usage: compress_bench [--runs N] [--no-sweep | --grid [--jobs N]] [--kernel FILE | --toolchain-mix]
+#include "bench_input.h"
 #include "file_io.h"
 #include "image_build.h"
-#include "kernel_like_input.h"
 #include "lzma_codec.h"
 #include "run_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vestrel;
 namespace fs = std::filesystem;
@@ -82,8 +86,8 @@ Result sevenzip(const fs::path& input, const fs::path& dir, int runs)
     for (int i = 0; i < runs; ++i) {
         fs::remove(archive);
         const auto t0 = Clock::now();
-        run_or_throw({"7zz", "a", "-bd", "-t7z", "-m0=LZMA:d=8m:lc=1:lp=2:pb=2:fb=273", "-mhc=off", archive.string(),
-                      input.string()});
+        run_or_throw({"7zz", "a", "-bd", "-t7z", "-m0=LZMA:d=8m:fb=273:mc=1000:lc=1:lp=2:pb=2", "-mmt=2",
+                      archive.string(), input.string()});
         t.push_back(seconds_since(t0));
     }
     std::string listing;
@@ -92,85 +96,142 @@ Result sevenzip(const fs::path& input, const fs::path& dir, int runs)
     if (!std::regex_search(listing, m, std::regex(R"(Packed Size = (\d+))")))
         throw std::runtime_error("7zz l -slt shows no Packed Size");
     // 7-Zip cannot write .lzma: its stream plus the 13 header bytes.
-    return {"7zz LZMA fb=273 (+13 header)", std::stoull(m[1]) + 13, median(t)};
+    return {"7zz LZMA fb=273 mc=1000 (+13 header)", std::stoull(m[1]) + 13, median(t)};
 }
 
 void print_row(const Result& r, std::uint64_t size_ref, double time_ref)
 {
-    std::printf("  %-34s %11s bytes  %6.4f  %7.2f s  %5.2f\n", r.name.c_str(), with_commas(r.size).c_str(),
-                double(r.size) / size_ref, r.seconds, r.seconds / time_ref);
+    std::printf("  %-38s %11s bytes  %7.5f  %7.2f s  %5.3f\n", r.name.c_str(), with_commas(r.size).c_str(),
+                double(r.size) / double(size_ref), r.seconds, r.seconds / time_ref);
+}
+
+void print_header()
+{
+    std::printf("  %-38s %17s  %7s  %9s  %5s\n", "", "payload", "/7zz", "time", "/xz");
+}
+
+// As 7-Zip and xz spell the match finder, nice length and cycle count.
+std::string describe(const EncoderTuning& t)
+{
+    const int fb = t.nice_length;
+    // The SDK's own cycle count when none is given.
+    const std::uint32_t mc = t.match_cycles ? t.match_cycles : (16 + fb / 2) >> (t.binary_tree ? 0 : 1);
+    std::string s = t.optimal ? "" : "fast mode, ";
+    s += t.binary_tree ? "bt" + std::to_string(t.hash_bytes) : std::string("hc4");
+    s += " fb=" + std::to_string(fb) + " mc=" + std::to_string(mc) + (t.match_cycles ? "" : " (auto)");
+    return s;
+}
+
+// Every match finder, nice length and cycle count; `jobs` at a time, so the
+// times are only a guide: the defaults' own row says what one costs alone.
+std::vector<Result> grid(const std::vector<std::uint8_t>& kernel, int jobs)
+{
+    std::vector<EncoderTuning> settings;
+    for (const auto& [bt, hash] : {std::pair{true, 4}, {true, 3}, {true, 2}, {false, 4}})
+        for (int fb : {32, 64, 128, 192, 273})
+            for (std::uint32_t mc : {0u, 32u, 100u, 300u, 1000u}) {
+                EncoderTuning t;
+                t.binary_tree = bt;
+                t.hash_bytes = hash;
+                t.nice_length = fb;
+                t.match_cycles = mc;
+                settings.push_back(t);
+            }
+    std::vector<Result> results(settings.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j)
+        threads.emplace_back([&] {
+            for (std::size_t k; (k = next++) < settings.size();)
+                results[k] = ours(kernel, settings[k], 1, describe(settings[k]));
+        });
+    for (auto& th : threads)
+        th.join();
+    return results;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
-    bool sweep = true;
+    int runs = 3, jobs = 1;
+    bool sweep = true, full_grid = false;
+    bench::InputChoice choice;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--no-sweep"))
             sweep = false;
-        else {
-            std::fprintf(stderr, "usage: compress_bench [--runs N] [--no-sweep]\n");
+        else if (!std::strcmp(argv[i], "--grid"))
+            full_grid = true;
+        else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc)
+            jobs = std::max(1, std::atoi(argv[++i]));
+        else if (!bench::take_input_option(argc, argv, i, choice)) {
+            std::fprintf(stderr, "usage: compress_bench [--runs N] [--no-sweep | --grid [--jobs N]] %s\n",
+                         bench::input_usage);
             return 2;
         }
     }
     try {
-        const std::vector<std::uint8_t> kernel = bench::kernel_like_input();
+        const bench::Input in = bench::load_input(choice);
+        const std::vector<std::uint8_t>& kernel = in.bytes;
         TempDir tmp;
         const fs::path input = tmp.path() / "kernel.bin";
         write_file_atomically(input, kernel);
 
-        std::printf("kernel-like input: %s bytes; lc 1, lp 2, pb 2, 8 MiB dictionary; median of %d run%s\n\n",
+        std::printf("%s: %s bytes; lc 1, lp 2, pb 2, 8 MiB dictionary; median of %d run%s\n\n", in.name.c_str(),
                     with_commas(kernel.size()).c_str(), runs, runs == 1 ? "" : "s");
-        const Result mine = ours(kernel, {}, runs, "vestrel compress (defaults)");
+        const EncoderTuning defaults;
+        const Result mine = ours(kernel, defaults, runs, "vestrel compress: " + describe(defaults));
         const Result x = xz(input, tmp.path(), runs);
         const Result z = sevenzip(input, tmp.path(), runs);
-        const std::uint64_t best_peer = std::min(x.size, z.size);
-        std::printf("  %-34s %17s  %6s  %9s  %5s\n", "", "payload", "/peer", "time", "/xz");
+        print_header();
         for (const Result* r : {&mine, &x, &z})
-            print_row(*r, best_peer, x.seconds);
-        std::printf("\n  size against the smaller peer: %+.3f%% (%+lld bytes); time against xz: %.2fx\n",
-                    100.0 * (double(mine.size) - double(best_peer)) / double(best_peer),
-                    static_cast<long long>(mine.size) - static_cast<long long>(best_peer), mine.seconds / x.seconds);
+            print_row(*r, z.size, x.seconds);
+        const double time_ratio = mine.seconds / x.seconds;
+        std::printf("\n  payload against 7-Zip's: %+lld bytes (%+.3f%%), %s; time against xz's: %.3fx, %s\n",
+                    static_cast<long long>(mine.size) - static_cast<long long>(z.size),
+                    100.0 * (double(mine.size) - double(z.size)) / double(z.size),
+                    mine.size <= z.size ? "within the target" : "over the target", time_ratio,
+                    time_ratio <= 1.25 ? "within 1.25x" : "over 1.25x");
 
+        if (full_grid) {
+            std::printf("\nevery setting (one run each, %d at a time; ratios against 7-Zip's size and xz's time):\n",
+                        jobs);
+            print_header();
+            for (const Result& r : grid(kernel, jobs))
+                print_row(r, z.size, x.seconds);
+            return 0;
+        }
         if (!sweep)
             return 0;
         // One setting changed at a time from the defaults, one run each.
-        struct Variant {
-            const char* name;
-            EncoderTuning t;
-        };
-        const EncoderTuning d;
         auto with = [&](auto change) {
-            EncoderTuning t = d;
+            EncoderTuning t = defaults;
             change(t);
             return t;
         };
-        const Variant variants[] = {
-            {"defaults: bt4 fb=273 mc=auto(152)", d},
-            {"bt4 fb=273 mc=32", with([](EncoderTuning& t) { t.match_cycles = 32; })},
-            {"bt4 fb=273 mc=1000", with([](EncoderTuning& t) { t.match_cycles = 1000; })},
-            {"bt4 fb=128", with([](EncoderTuning& t) { t.nice_length = 128; })},
-            {"bt4 fb=64", with([](EncoderTuning& t) { t.nice_length = 64; })},
-            {"bt3 fb=273", with([](EncoderTuning& t) { t.hash_bytes = 3; })},
-            {"bt2 fb=273", with([](EncoderTuning& t) { t.hash_bytes = 2; })},
-            {"hc4 fb=273", with([](EncoderTuning& t) { t.binary_tree = false; })},
-            {"hc4 fb=64", with([](EncoderTuning& t) {
-                 t.binary_tree = false;
-                 t.nice_length = 64;
-             })},
-            {"fast mode, hc4 fb=32", with([](EncoderTuning& t) {
-                 t.optimal = false;
-                 t.binary_tree = false;
-                 t.nice_length = 32;
-             })},
+        const EncoderTuning variants[] = {
+            with([](EncoderTuning& t) { t.match_cycles = 32; }),
+            with([](EncoderTuning& t) { t.match_cycles = 300; }),
+            with([](EncoderTuning& t) { t.nice_length = 64; }),
+            with([](EncoderTuning& t) { t.nice_length = 192; }),
+            with([](EncoderTuning& t) { t.nice_length = 273; }),
+            with([](EncoderTuning& t) { t.hash_bytes = 4; }),
+            with([](EncoderTuning& t) { t.hash_bytes = 2; }),
+            with([](EncoderTuning& t) { t.binary_tree = false; }),
+            with([](EncoderTuning& t) {
+                t.optimal = false;
+                t.binary_tree = false;
+                t.nice_length = 32;
+                t.match_cycles = 0;
+            }),
         };
-        std::printf("\nencoder settings (one run each; ratios against the smaller peer's size and xz's time):\n");
+        std::printf("\none setting changed from the defaults (one run each; ratios against 7-Zip's size and xz's "
+                    "time):\n");
+        print_header();
         for (const auto& v : variants)
-            print_row(ours(kernel, v.t, 1, v.name), best_peer, x.seconds);
+            print_row(ours(kernel, v, 1, describe(v)), z.size, x.seconds);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "compress_bench: %s\n", e.what());

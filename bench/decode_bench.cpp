@@ -1,12 +1,12 @@
-// Decode step figures on the shared kernel-like input, compressed as the
-// image tool does (lc 1, lp 2, pb 2, 8 MiB dictionary): instructions per
+// Decode step figures on a real kernel (or the toolchain mix), compressed as
+// the image tool does (lc 1, lp 2, pb 2, 8 MiB dictionary): instructions per
 // output byte on the board beside the bare SDK one-call decoder built with the
 // same flags, the step's code size, and its host speed beside liblzma's.
-//   build/bench/decode_bench [--runs N]
+//   build/bench/decode_bench [--runs N] [--kernel FILE | --toolchain-mix]
+#include "bench_input.h"
 #include "board_decode.h"
 #include "host_shim.h"
 #include "image_link.h"
-#include "kernel_like_input.h"
 #include "lzma_codec.h"
 
 #include "board.h"
@@ -91,19 +91,21 @@ void host_liblzma(const Bytes& payload, Bytes& out)
 int main(int argc, char** argv)
 {
     int runs = 5;
+    bench::InputChoice choice;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
+        else if (!bench::take_input_option(argc, argv, i, choice)) {
+            std::fprintf(stderr, "usage: decode_bench [--runs N] %s\n", bench::input_usage);
             return 2;
         }
     }
     try {
-        const Bytes input = bench::kernel_like_input();
+        const bench::Input in = bench::load_input(choice);
+        const Bytes& input = in.bytes;
         const Bytes payload = lzma_compress(input, LzmaSettings{1, 2, 2, 8u << 20});
-        std::printf("input %zu bytes, payload %zu bytes (lc 1, lp 2, pb 2, 8 MiB dictionary)\n", input.size(),
-                    payload.size());
+        std::printf("%s: %zu bytes, payload %zu bytes (lc 1, lp 2, pb 2, 8 MiB dictionary)\n", in.name.c_str(),
+                    input.size(), payload.size());
         std::printf("target flags: %s\n", VESTREL_BENCH_TARGET_FLAGS);
 
         LoaderObjects objects = default_loader_objects();

@@ -30,16 +30,45 @@ bool workspace_fits_ram(uint32_t lc_plus_lp)
 // Out of line so that a profile shows its cost on its own.
 [[gnu::noinline]] void flush_kernel_lines()
 {
+    static_assert(mm::cache_line == 32, "the unrolled pass steps 32 bytes a line");
     const uint32_t first = kernel_load_addr & ~(mm::cache_line - 1);
     const uint32_t last = (kernel_load_addr + kernel_size - 1) & ~(mm::cache_line - 1);
-    for (uint32_t line = first;; line += mm::cache_line) {
-        asm volatile("cache %1, 0(%0)\n\t"
-                     "cache %2, 0(%0)" ::"r"(line),
-                     "i"(vestrel::cache_op::hit_writeback_inv_d), "i"(vestrel::cache_op::hit_invalidate_i)
+    const uint32_t lines = (last - first) / mm::cache_line + 1;
+    // Sixteen lines a pass, then the rest one by one: the same operations in
+    // the same order. Written out because the compiler tests such loops at
+    // the top; here each pass pays one add and one branch, and the branch's
+    // delay slot takes the last line's instruction-cache operation.
+    uint32_t line = first;
+    const uint32_t unrolled_end = first + (lines & ~15u) * mm::cache_line;
+    const uint32_t end = last + mm::cache_line;
+    if (line != unrolled_end)
+        asm volatile(".set push\n\t.set noreorder\n"
+                     "1:\n\t"
+                     ".irp off, 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448\n\t"
+                     "cache %2, \\off(%0)\n\t"
+                     "cache %3, \\off(%0)\n\t"
+                     ".endr\n\t"
+                     "cache %2, 480(%0)\n\t"
+                     "addiu %0, %0, 512\n\t"
+                     "bne %0, %1, 1b\n\t"
+                     "cache %3, -32(%0)\n\t"
+                     ".set pop"
+                     : "+r"(line)
+                     : "r"(unrolled_end), "i"(vestrel::cache_op::hit_writeback_inv_d),
+                       "i"(vestrel::cache_op::hit_invalidate_i)
                      : "memory");
-        if (line == last)
-            break;
-    }
+    if (line != end)
+        asm volatile(".set push\n\t.set noreorder\n"
+                     "1:\n\t"
+                     "cache %2, 0(%0)\n\t"
+                     "addiu %0, %0, 32\n\t"
+                     "bne %0, %1, 1b\n\t"
+                     "cache %3, -32(%0)\n\t"
+                     ".set pop"
+                     : "+r"(line)
+                     : "r"(end), "i"(vestrel::cache_op::hit_writeback_inv_d),
+                       "i"(vestrel::cache_op::hit_invalidate_i)
+                     : "memory");
 }
 
 } // namespace

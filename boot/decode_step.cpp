@@ -44,8 +44,21 @@ extern "C" bool decode_step()
 
     CLzmaProb* const probs = stack_top;
     const uint32_t counters = vestrel::memory_map::workspace_counters(lc + lp);
-    for (uint32_t i = 0; i < counters; ++i)
-        probs[i] = counter_half;
+    // Eight counters a pass, then the few left one by one.
+    CLzmaProb* p = probs;
+    CLzmaProb* const unrolled_end = probs + (counters & ~7u);
+    for (; p != unrolled_end; p += 8) {
+        p[0] = counter_half;
+        p[1] = counter_half;
+        p[2] = counter_half;
+        p[3] = counter_half;
+        p[4] = counter_half;
+        p[5] = counter_half;
+        p[6] = counter_half;
+        p[7] = counter_half;
+    }
+    for (; p != probs + counters; ++p)
+        *p = counter_half;
 
     if (input_len < start_bytes)
         return false;

@@ -28,9 +28,13 @@ set(TARGET_COMMON_FLAGS
   -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables
   -fno-stack-protector -Wall -Wextra)
 set(TARGET_OPT_FLAGS -Os CACHE STRING "Optimisation flags for the loader's own code")
-# The decoder is where the boot spends its instructions: unrolled -O2 pays for
-# the relocation, the fill and both cache passes (build/bench/boot_bench).
-set(TARGET_SDK_OPT_FLAGS -O2 -funroll-loops CACHE STRING "Optimisation flags for the LZMA SDK's decoder")
+# The decoder is where the boot spends its instructions. Chosen by whole-boot
+# instructions on a real kernel (bench/sweep-decoder-flags, build/bench/boot_bench):
+# -Os tuned for the 74K, without the expensive optimisations, temporary
+# expression replacement, induction variable rewriting and if-conversion,
+# each of which costs the decoder's loop instructions here; -O2 and -O3 lose.
+set(TARGET_SDK_OPT_FLAGS -Os -mtune=74kc -fno-expensive-optimizations -fno-tree-ter -fno-ivopts -fno-if-conversion
+  CACHE STRING "Optimisation flags for the LZMA SDK's decoder")
 # The SDK's decoder with 32-bit counters; the decode step includes its header.
 set(TARGET_LZMA_FLAGS -D_LZMA_PROB32 -isystem ${LZMA_SDK_DIR})
 set(TARGET_CXX_FLAGS -std=c++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics

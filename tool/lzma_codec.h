@@ -20,12 +20,14 @@ struct LzmaSettings {
 };
 
 // Encoder settings that the stream does not record: they trade encoding time
-// for payload size. The defaults are the ones the compression benchmark picked.
+// for payload size. The defaults are the smallest payload on a real kernel in
+// the compression benchmark's grid (build/bench/compress_bench --grid); a
+// longer nice length or a 4-byte hash makes this encoder's kernels larger.
 struct EncoderTuning {
     bool binary_tree = true; // bt (true) or hash-chain (false) match finder
-    int hash_bytes = 4;      // 2, 3 or 4
-    int nice_length = 273;   // fb: 5..273
-    std::uint32_t match_cycles = 0; // mc; 0 leaves the encoder's own choice
+    int hash_bytes = 3;      // 2, 3 or 4; the hash chain always hashes 4
+    int nice_length = 128;   // fb: 5..273
+    std::uint32_t match_cycles = 100; // mc; 0 leaves the encoder's own choice
     bool optimal = true;     // the normal (optimal parsing) mode, not the fast one
 };
 

@@ -1,9 +1,9 @@
 // Whole boots on the board: banner to hand-off, the two halts (a size of 0,
 // all ones or past the room below the loader halts as a data error), cache
 // maintenance over the kernel, and the state the kernel receives.
+#include "bench_input.h"
 #include "boot_fixture.h"
 #include "byte_order.h"
-#include "kernel_like_input.h"
 #include "transcripts.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
 
 TEST_P(BootTest, FlushesExactlyTheKernelsLinesWithNoSyncAfter)
 {
-    for (std::uint32_t size : {1u, 32u, 33u, 64u, 65u, 300000u}) {
+    for (std::uint32_t size : {1u, 32u, 33u, 64u, 65u, 512u, 513u, 300000u}) {
         SCOPED_TRACE(size);
         const auto kernel = random_kernel(size, size);
         Boot b = boot(image_for(kernel), {}, {GetParam()});
@@ -305,9 +305,9 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
         EXPECT_NE(kernel_text.find(value), std::string::npos) << value << " missing from:\n" << kernel_text;
 }
 
-TEST(BootEndToEndTest, BootsAFewMegabytesOfKernelLikeInput)
+TEST(BootEndToEndTest, BootsAFewMegabytesOfTheToolchainMix)
 {
-    const auto kernel = bench::kernel_like_input(3u << 20);
+    const auto kernel = bench::toolchain_mix(3u << 20);
     Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, 32u << 20});
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
     EXPECT_EQ(b.board->uart().text(), transcript::booted);

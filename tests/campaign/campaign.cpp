@@ -1,8 +1,8 @@
 #include "campaign.h"
 
+#include "bench_input.h"
 #include "boot_fixture.h"
 #include "byte_order.h"
-#include "kernel_like_input.h"
 #include "memory_map.h"
 
 #include <algorithm>
@@ -140,7 +140,7 @@ std::vector<Base> make_bases(std::uint64_t seed)
     bases.push_back(compressed("2 KB, lc 1 lp 2 pb 2", test::random_kernel(2048, s), {}));
     bases.push_back(compressed("6 KB, lc 0 lp 0 pb 0", test::random_kernel(6000, s + 1), {0, 0, 0, 1u << 16}));
     bases.push_back(compressed("12 KB, lc 3 lp 0 pb 2", test::random_kernel(12000, s + 2), {3, 0, 2, 1u << 20}));
-    bases.push_back(compressed("40 KB of MIPS code", bench::kernel_like_input(40000), {}));
+    bases.push_back(compressed("40 KB of MIPS code", bench::toolchain_mix(40000), {}));
     bases.push_back(compressed("100 KB, lc 1 lp 2 pb 2", test::random_kernel(100000, s + 3), {}));
     // xz's form ends in a marker and records no size; the loader needs the size.
     Base marked{"8 KB with an end marker", test::random_kernel(8000, s + 4), {}, true};
