@@ -4,7 +4,7 @@
 #include "memory_map.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -49,17 +49,29 @@ std::vector<std::uint8_t> toolchain_mix(std::size_t size)
     return out;
 }
 
-bool take_input_option(int argc, char** argv, int& i, InputChoice& choice)
+bool parse_command_line(const char* program, int argc, char** argv, std::vector<cli::Option> options,
+                        InputChoice& choice, const std::string& usage)
 {
-    if (!std::strcmp(argv[i], "--kernel") && i + 1 < argc) {
-        choice.kernel = argv[++i];
+    options.push_back({{"--kernel"}, [&](const std::string&, const std::string& v) { choice.kernel = v; }});
+    options.push_back({{"--toolchain-mix"}, [&](const std::string&, const std::string&) { choice.toolchain_mix = true; },
+                       true});
+    try {
+        cli::parse_options({argv + 1, argv + argc}, options, nullptr);
         return true;
+    } catch (const cli::UsageError& e) {
+        std::fprintf(stderr, "%s: %s\nusage: %s %s\n", program, e.what(), program, usage.c_str());
+        return false;
     }
-    if (!std::strcmp(argv[i], "--toolchain-mix")) {
-        choice.toolchain_mix = true;
-        return true;
-    }
-    return false;
+}
+
+cli::Option count_option(const std::string& name, int& count)
+{
+    return {{name}, [&count](const std::string& option, const std::string& v) {
+                const std::uint64_t n = cli::parse_number(option, v);
+                if (n < 1 || n > 1000)
+                    throw cli::UsageError(option + " takes 1 to 1000, not " + v);
+                count = static_cast<int>(n);
+            }};
 }
 
 Input load_input(const InputChoice& choice)

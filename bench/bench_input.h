@@ -5,6 +5,8 @@
 // needs no download, and the tests take small pieces of it.
 #pragma once
 
+#include "cli.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,9 +28,14 @@ struct InputChoice {
 };
 inline constexpr const char* input_usage = "[--kernel FILE | --toolchain-mix]";
 
-// Takes argv[i] (and the value after it) when it is one of the input
-// options; false leaves `i` as it was.
-bool take_input_option(int argc, char** argv, int& i, InputChoice& choice);
+// Reads a benchmark's command line: its own `options` and the input options
+// into `choice`. On a usage error prints it and `usage` on stderr and returns
+// false (the benchmark exits 2).
+bool parse_command_line(const char* program, int argc, char** argv, std::vector<cli::Option> options,
+                        InputChoice& choice, const std::string& usage);
+
+// --runs N and the like: a count from 1 to 1000.
+cli::Option count_option(const std::string& name, int& count);
 
 struct Input {
     std::string name; // for the benchmark's first line

@@ -1,6 +1,8 @@
 #include "board_decode.h"
 
 #include "board.h"
+#include "loader_board.h"
+#include "lzma_header.h"
 #include "memory_map.h"
 #include "o32_call.h"
 
@@ -16,16 +18,15 @@ BoardRun run_decoder_on_board(const LinkedImage& image, const std::string& routi
 {
     board::Board b({cpu, 64u << 20});
     b.write(mm::link_base, image.raw);
-    const std::uint32_t start = image.symbol("payload_start");
-    const unsigned props = payload[0];
-    b.write32(image.symbol("kernel_load_addr"), mm::kernel_load_addr);
-    b.write32(image.symbol("payload_cursor"), start + 13);
-    b.write32(image.symbol("payload_remaining"), static_cast<std::uint32_t>(payload.size() - 13));
-    b.write32(image.symbol("kernel_size"), static_cast<std::uint32_t>(expected.size()));
-    const std::uint32_t dp = image.symbol("decoder_props");
-    b.write32(dp, props % 9);
-    b.write32(dp + 4, props / 9 % 5);
-    b.write32(dp + 8, props / 45);
+    const LzmaProperties props = LzmaProperties::from_byte(payload[0]);
+    test::StaticWords words;
+    words.payload_remaining = static_cast<std::uint32_t>(payload.size() - lzma_header_size);
+    words.payload_cursor = image.symbol("payload_start") + lzma_header_size;
+    words.lc = props.lc;
+    words.lp = props.lp;
+    words.pb = props.pb;
+    words.kernel_size = static_cast<std::uint32_t>(expected.size());
+    test::write_static_words(b, image, words);
     const auto r = test::o32_call(b, image.symbol(routine), {}, image.symbol("stack_top") - 16, 4'000'000'000ull);
     if (r.run.reason != board::StopReason::returned)
         throw std::runtime_error(routine + " did not return: " + r.run.detail);

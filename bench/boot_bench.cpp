@@ -131,16 +131,16 @@ int main(int argc, char** argv)
 {
     vestrel::bench::InputChoice choice;
     vestrel::board::CpuModel cpu = vestrel::board::CpuModel::mips74kf;
-    for (int i = 1; i < argc; ++i) {
-        if (vestrel::bench::take_input_option(argc, argv, i, choice))
-            continue;
-        if (!std::strcmp(argv[i], "--cpu") && i + 1 < argc && vestrel::board::parse_cpu_model(argv[i + 1])) {
-            cpu = *vestrel::board::parse_cpu_model(argv[++i]);
-            continue;
-        }
-        std::fprintf(stderr, "usage: boot_bench %s [--cpu 74kf|24kc|4kc]\n", vestrel::bench::input_usage);
+    const vestrel::cli::Option cpu_option{{"--cpu"}, [&](const std::string& option, const std::string& v) {
+                                              const auto model = vestrel::board::parse_cpu_model(v);
+                                              if (!model)
+                                                  throw vestrel::cli::UsageError(option + ": unknown model '" + v +
+                                                                                 "'");
+                                              cpu = *model;
+                                          }};
+    if (!vestrel::bench::parse_command_line("boot_bench", argc, argv, {cpu_option}, choice,
+                                            std::string(vestrel::bench::input_usage) + " [--cpu 74kf|24kc|4kc]"))
         return 2;
-    }
     try {
         return run(vestrel::bench::load_input(choice), cpu);
     } catch (const std::exception& e) {

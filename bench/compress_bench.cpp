@@ -6,15 +6,15 @@
 // usage: compress_bench [--runs N] [--no-sweep | --grid [--jobs N]] [--kernel FILE | --toolchain-mix]
 #include "bench_input.h"
 #include "file_io.h"
-#include "image_build.h"
 #include "lzma_codec.h"
+#include "lzma_header.h"
 #include "run_program.h"
+#include "text.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
@@ -96,7 +96,7 @@ Result sevenzip(const fs::path& input, const fs::path& dir, int runs)
     if (!std::regex_search(listing, m, std::regex(R"(Packed Size = (\d+))")))
         throw std::runtime_error("7zz l -slt shows no Packed Size");
     // 7-Zip cannot write .lzma: its stream plus the 13 header bytes.
-    return {"7zz LZMA fb=273 mc=1000 (+13 header)", std::stoull(m[1]) + 13, median(t)};
+    return {"7zz LZMA fb=273 mc=1000 (+13 header)", std::stoull(m[1]) + lzma_header_size, median(t)};
 }
 
 void print_row(const Result& r, std::uint64_t size_ref, double time_ref)
@@ -157,21 +157,15 @@ int main(int argc, char** argv)
     int runs = 3, jobs = 1;
     bool sweep = true, full_grid = false;
     bench::InputChoice choice;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--no-sweep"))
-            sweep = false;
-        else if (!std::strcmp(argv[i], "--grid"))
-            full_grid = true;
-        else if (!std::strcmp(argv[i], "--jobs") && i + 1 < argc)
-            jobs = std::max(1, std::atoi(argv[++i]));
-        else if (!bench::take_input_option(argc, argv, i, choice)) {
-            std::fprintf(stderr, "usage: compress_bench [--runs N] [--no-sweep | --grid [--jobs N]] %s\n",
-                         bench::input_usage);
-            return 2;
-        }
-    }
+    auto flag = [](const char* name, bool& value, bool to) {
+        return cli::Option{{name}, [&value, to](const std::string&, const std::string&) { value = to; }, true};
+    };
+    if (!bench::parse_command_line("compress_bench", argc, argv,
+                                   {bench::count_option("--runs", runs), flag("--no-sweep", sweep, false),
+                                    flag("--grid", full_grid, true), bench::count_option("--jobs", jobs)},
+                                   choice,
+                                   std::string("[--runs N] [--no-sweep | --grid [--jobs N]] ") + bench::input_usage))
+        return 2;
     try {
         const bench::Input in = bench::load_input(choice);
         const std::vector<std::uint8_t>& kernel = in.bytes;

@@ -8,6 +8,7 @@
 #include "host_shim.h"
 #include "image_link.h"
 #include "lzma_codec.h"
+#include "lzma_header.h"
 
 #include "board.h"
 #include "decode_step.h"
@@ -61,9 +62,10 @@ double seconds_of(const std::function<void()>& f)
 
 void host_decode_step(const Bytes& payload, std::size_t size)
 {
-    const unsigned props = payload[0];
-    host::set_decode_words(payload.data() + 13, static_cast<std::uint32_t>(payload.size() - 13), props % 9,
-                           props / 9 % 5, props / 45, static_cast<std::uint32_t>(size));
+    const LzmaProperties props = LzmaProperties::from_byte(payload[0]);
+    host::set_decode_words(payload.data() + lzma_header_size,
+                           static_cast<std::uint32_t>(payload.size() - lzma_header_size), props.lc, props.lp, props.pb,
+                           static_cast<std::uint32_t>(size));
     if (!decode_step())
         throw std::runtime_error("host decode step failed");
 }
@@ -92,14 +94,9 @@ int main(int argc, char** argv)
 {
     int runs = 5;
     bench::InputChoice choice;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--runs" && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (!bench::take_input_option(argc, argv, i, choice)) {
-            std::fprintf(stderr, "usage: decode_bench [--runs N] %s\n", bench::input_usage);
-            return 2;
-        }
-    }
+    if (!bench::parse_command_line("decode_bench", argc, argv, {bench::count_option("--runs", runs)}, choice,
+                                   std::string("[--runs N] ") + bench::input_usage))
+        return 2;
     try {
         const bench::Input in = bench::load_input(choice);
         const Bytes& input = in.bytes;

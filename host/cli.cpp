@@ -69,7 +69,7 @@ std::string parse_options(const std::vector<std::string>& argv, const std::vecto
             return std::find(o.names.begin(), o.names.end(), arg) != o.names.end();
         });
         if (option != options.end())
-            option->set(arg, args.value(arg));
+            option->set(arg, option->flag ? std::string() : args.value(arg));
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError("unknown option " + arg);
         else

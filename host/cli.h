@@ -49,11 +49,12 @@ private:
     bool positional_ = false;
 };
 
-// An option that takes a value: its names ("-o", "--output") and what to do
-// with the value; `set` may throw UsageError.
+// An option: its names ("-o", "--output") and what to do with its value;
+// `set` may throw UsageError. A flag takes no value and is set with "".
 struct Option {
     std::vector<std::string> names;
     std::function<void(const std::string& option, const std::string& value)> set;
+    bool flag = false;
 };
 
 // Reads every argument with Args: the options in `options` and at most one

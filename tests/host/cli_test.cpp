@@ -9,9 +9,11 @@ namespace {
 
 struct Parsed {
     std::string positional, output, n;
+    bool all = false;
 };
 
-// -o/--output and --n, both taking a value; `positional` as parse_options takes it.
+// -o/--output and --n, both taking a value, and the flag --all; `positional`
+// as parse_options takes it.
 Parsed parse(const std::vector<std::string>& args, const char* positional = "kernel")
 {
     Parsed p;
@@ -20,7 +22,8 @@ Parsed parse(const std::vector<std::string>& args, const char* positional = "ker
                                   {{"--n"},
                                    [&](const std::string& opt, const std::string& v) {
                                        p.n = std::to_string(parse_number(opt, v));
-                                   }}},
+                                   }},
+                                  {{"--all"}, [&](const std::string&, const std::string&) { p.all = true; }, true}},
                                  positional);
     return p;
 }
@@ -30,6 +33,7 @@ TEST(Cli, OptionsAndThePositionalArgument)
     const struct {
         std::vector<std::string> args;
         std::string positional, output;
+        bool all = false;
     } rows[] = {
         {{"k", "-o", "x"}, "k", "x"},
         {{"--output=x", "k"}, "k", "x"},
@@ -38,6 +42,8 @@ TEST(Cli, OptionsAndThePositionalArgument)
         {{"--", "-o"}, "-o", ""},
         {{"-"}, "-", ""},
         {{"-o", "a", "-o", "b", "k"}, "k", "b"},
+        {{"--all", "k"}, "k", "", true}, // a flag takes no value
+        {{"-o", "x", "--", "--all"}, "--all", "x"},
     };
     for (const auto& r : rows) {
         std::string joined;
@@ -47,6 +53,7 @@ TEST(Cli, OptionsAndThePositionalArgument)
             const Parsed p = parse(r.args);
             EXPECT_EQ(p.positional, r.positional) << joined;
             EXPECT_EQ(p.output, r.output) << joined;
+            EXPECT_EQ(p.all, r.all) << joined;
         } catch (const UsageError& e) {
             ADD_FAILURE() << joined << ": " << e.what();
         }
@@ -69,6 +76,8 @@ TEST(Cli, UsageErrorsSayWhatIsWrong)
         {{"-x"}, "kernel", "unknown option -x"},
         {{"k", "-o"}, "kernel", "-o needs a value"},
         {{"k", "--n=abc"}, "kernel", "--n: not a number: 'abc'"},
+        {{"--all=1", "k"}, "kernel", "--all takes no value"},
+        {{"k", "--all=1"}, "kernel", "--all takes no value"},
         {{"x"}, nullptr, "unexpected argument 'x'"},
         {{"--", "x"}, nullptr, "unexpected argument 'x'"},
     };
