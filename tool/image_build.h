@@ -1,5 +1,5 @@
-// The image build's steps under the name the benchmarks and tests include;
-// they move to the step headers themselves, and then this one goes.
+// The image build's steps under one name, for the compression benchmark;
+// everything else includes the step headers themselves.
 #pragma once
 
 #include "compress.h"

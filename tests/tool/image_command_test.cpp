@@ -4,8 +4,9 @@
 #include "run_vestrel.h"
 
 #include "byte_order.h"
-#include "image_build.h"
+#include "container.h"
 #include "image_cache.h"
+#include "image_link.h"
 #include "inputs.h"
 #include "memory_map.h"
 

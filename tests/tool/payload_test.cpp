@@ -4,8 +4,10 @@
 #include "run_vestrel.h"
 
 #include "cli.h"
-#include "image_build.h"
+#include "compress.h"
 #include "image_cache.h"
+#include "image_layout.h"
+#include "image_link.h"
 #include "inputs.h"
 
 #include <gtest/gtest.h>
