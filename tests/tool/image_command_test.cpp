@@ -131,7 +131,7 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
         close(fd);
     }
     auto payload = lzma_compress(kernel_like(20'000, 1), {});
-    payload[0] = 225;
+    payload[0] = LzmaProperties::byte_limit;
     const auto bad_payload = kernel(payload, "bad.lzma");
     // lc 8, lp 4: a whole stream, but its workspace cannot end inside 32 MiB.
     const auto wide_payload = kernel(lzma_compress(kernel_like(20'000, 1), {8, 4, 4, 8u << 20}), "wide.lzma");
