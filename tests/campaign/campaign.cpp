@@ -3,7 +3,9 @@
 #include "boot_fixture.h"
 #include "byte_order.h"
 #include "kernel_like_input.h"
+#include "loader_board.h"
 #include "memory_map.h"
+#include "transcripts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,21 +18,17 @@ namespace vestrel::campaign {
 namespace mm = memory_map;
 using board::MemRange;
 using board::StopReason;
+using test::static_word_addresses;
+namespace transcript = test::transcript;
 
 namespace {
 
-// The shortest payload the link takes: header and range-coder start bytes.
-constexpr std::size_t shortest_payload = lzma_min_payload;
 constexpr std::size_t tail_cuts = 64;
 constexpr std::size_t fault_lines = 20;
 
-const std::string banner =
-    "\n\r\n\rVestrel kernel loader for AR7XXX/AR9XXX\n\rVersion " VESTREL_VERSION "\n\r";
-const std::string entered_text = banner + "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
-const std::string properties_text = banner + "Incorrect LZMA stream properties!\n\r\n\rSystem halted!\n\r";
-const std::string decoding_text =
-    banner + "Decompressing kernel... failed, data error!\n\r\n\rSystem halted!\n\r";
-const std::string fatal_text = "fatal error in lp_Print!";
+const std::string properties_text = transcript::banner + transcript::properties_halt;
+const std::string decoding_text = transcript::banner + transcript::decoding_halt;
+const std::string& fatal_text = transcript::print_fatal;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -186,7 +184,7 @@ Case Campaign::make_case(std::uint64_t index) const
     }
     case Family::random_cut: {
         c.payload = bases_[c.base].payload;
-        const std::size_t length = shortest_payload + below(c.payload.size() - shortest_payload);
+        const std::size_t length = lzma_min_payload + below(c.payload.size() - lzma_min_payload);
         c.payload.resize(length);
         c.what = "cut to " + std::to_string(length) + " bytes";
         break;
@@ -263,7 +261,7 @@ const Layout& Campaign::layout_for(std::size_t payload_length)
     layout->payload_start = linked.symbol("payload_start");
     layout->image_end = linked.symbol("image_end");
     layout->stack_top = linked.symbol("stack_top");
-    layout->decoder_props = linked.symbol("decoder_props");
+    layout->workspace_word = static_word_addresses(linked).workspace;
     layout->boot_sequence = symbol_range(linked, "boot_sequence");
     layout->print_engine = symbol_range(linked, "lp_Print");
     layout->print_refuse = symbol_range(linked, "lp_print_refuse");
@@ -376,7 +374,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
         const auto bytes = board.read(mm::kernel_load_addr, n);
         run.outcome = std::equal(bytes.begin(), bytes.end(), base.kernel.begin()) ? Outcome::entered_right
                                                                                   : Outcome::entered_wrong;
-        run.transcript_ok = text == entered_text;
+        run.transcript_ok = text == transcript::booted;
         break;
     }
     case StopReason::halted:
@@ -396,7 +394,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
                                                : Outcome::decoding_halt;
             run.transcript_ok = text == (refused_props ? properties_text : decoding_text);
             // The workspace word is written first thing by the decoder.
-            if (run.outcome == Outcome::size_halt && board.read32(layout->decoder_props + 12) != 0) {
+            if (run.outcome == Outcome::size_halt && board.read32(layout->workspace_word) != 0) {
                 run.as_predicted = false;
                 run.detail = "size halt after the decoder ran";
             }
