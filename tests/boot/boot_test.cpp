@@ -217,8 +217,7 @@ TEST(BootFailureTest, SizeFieldsHaltWithoutDecodingUnlessTheKernelFitsBelowTheLo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         auto payload = make_payload_with_end_marker(kernel);
-        for (int i = 0; i < 8; ++i)
-            payload[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.size >> (8 * i));
+        store_lzma_size(payload, c.size);
         const LinkedImage& image = linked_image(payload);
         Boot b = boot(image);
         if (c.boots) {
@@ -242,7 +241,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         SCOPED_TRACE("smaller than the content");
         auto payload = make_payload(kernel);
         const std::uint32_t size = 4321;
-        store_le32(&payload[5], size);
+        store_lzma_size(payload, size);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
         EXPECT_EQ(b.board->uart().text(), transcript::booted);
@@ -254,8 +253,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         SCOPED_TRACE("larger than what the stream yields before its end marker; high half set");
         auto payload = make_payload_with_end_marker(kernel);
         const std::uint32_t size = 9000;
-        store_le32(&payload[5], size);
-        store_le32(&payload[9], 0x00000001);
+        store_lzma_size(payload, std::uint64_t{1} << 32 | size);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
         EXPECT_EQ(b.board->uart().text(), transcript::booted);

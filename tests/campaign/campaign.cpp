@@ -4,6 +4,7 @@
 #include "byte_order.h"
 #include "kernel_like_input.h"
 #include "loader_board.h"
+#include "lzma_header.h"
 #include "memory_map.h"
 #include "transcripts.h"
 
@@ -40,13 +41,7 @@ std::uint64_t mix(std::uint64_t x)
 
 std::uint32_t low_size(const std::vector<std::uint8_t>& payload)
 {
-    return load_le32(&payload[5]);
-}
-
-void store_le64(std::uint8_t* p, std::uint64_t v)
-{
-    store_le32(p, static_cast<std::uint32_t>(v));
-    store_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    return load_le32(&payload[lzma_size_offset]);
 }
 
 bool workspace_fits(unsigned props, std::uint32_t stack_top)
@@ -143,7 +138,7 @@ std::vector<Base> make_bases(std::uint64_t seed)
     // xz's form ends in a marker and records no size; the loader needs the size.
     Base marked{"8 KB with an end marker", test::random_kernel(8000, s + 4), {}, true};
     marked.payload = test::make_payload_with_end_marker(marked.kernel);
-    store_le64(&marked.payload[5], marked.kernel.size());
+    store_lzma_size(marked.payload, marked.kernel.size());
     bases.push_back(std::move(marked));
     return bases;
 }
@@ -231,7 +226,7 @@ Case Campaign::make_case(std::uint64_t index) const
             real + 1 + below(mm::kernel_room - real),
         };
         const std::uint64_t size = sizes[j % std::size(sizes)];
-        store_le64(&c.payload[5], size);
+        store_lzma_size(c.payload, size);
         c.what = "size field " + hex(size);
         break;
     }
@@ -239,7 +234,7 @@ Case Campaign::make_case(std::uint64_t index) const
         c.payload = bases_[c.base].payload;
         const std::uint32_t dicts[] = {0, 1, 4096, 0xFFFFFFFF, static_cast<std::uint32_t>(rng())};
         const std::uint32_t dict = dicts[j % std::size(dicts)];
-        store_le32(&c.payload[1], dict);
+        store_le32(&c.payload[lzma_dict_offset], dict);
         c.what = "dictionary size " + hex(dict);
         break;
     }

@@ -8,6 +8,7 @@
 #include "image_cache.h"
 #include "image_link.h"
 #include "inputs.h"
+#include "lzma_header.h"
 #include "memory_map.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST_F(ImageCommand, BadInputsAndUnwritableOutputsLeaveNothingBehind)
     const auto header_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 10), "header.lzma");
     const auto stream_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.end() - 1), "cut.lzma");
     auto zero_size = payload;
-    store_le32(&zero_size[5], 0);
+    store_lzma_size(zero_size, 0);
     const auto bad_header = kernel(zero_size, "zero.lzma");
     const auto empty_image = kernel({}, "empty.img");
     fs::create_directory(at("folder"));

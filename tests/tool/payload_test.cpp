@@ -104,8 +104,7 @@ TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
     const std::vector<std::uint8_t> kernel = kernel_like(50'000, 4);
     std::vector<std::uint8_t> foreign = xz_alone_encode(kernel, {1, 2, 2, 8u << 20});
     expect_refused([&] { check_payload(foreign); }, {"no size", "all ones"});
-    for (int i = 0; i < 8; ++i)
-        foreign[5 + i] = static_cast<std::uint8_t>(std::uint64_t{kernel.size()} >> (8 * i));
+    store_lzma_size(foreign, kernel.size());
     EXPECT_EQ(check_payload(foreign).size, kernel.size());
     EXPECT_EQ(check_lzma_stream(foreign).end, StreamEnd::complete_with_marker);
     // The loader ignores the dictionary size: matches reach back over the
@@ -114,8 +113,7 @@ TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
     twice.insert(twice.end(), twice.begin(), twice.end());
     for (const std::uint32_t dict : {0u, 4096u}) {
         auto payload = lzma_compress(twice, {});
-        for (int i = 0; i < 4; ++i)
-            payload[1 + i] = static_cast<std::uint8_t>(dict >> (8 * i));
+        store_le32(&payload[lzma_dict_offset], dict);
         std::vector<std::uint8_t> decoded;
         EXPECT_EQ(check_lzma_stream(payload, &decoded).end, StreamEnd::complete) << dict;
         EXPECT_TRUE(decoded == twice) << dict;
@@ -131,8 +129,7 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
     const std::vector<std::uint8_t> good = lzma_compress(kernel, {});
     auto with_size = [&](std::uint64_t size) {
         auto p = good;
-        for (int i = 0; i < 8; ++i)
-            p[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        store_lzma_size(p, size);
         return p;
     };
     auto with_props = [&](std::uint8_t props) {
