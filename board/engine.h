@@ -35,7 +35,7 @@ struct BoardConfig {
 };
 
 struct CacheOp {
-    std::uint32_t op;   // the 5-bit op field: 0x15 Hit_Writeback_Inv_D, 0x10 Hit_Invalidate_I
+    std::uint32_t op;   // the 5-bit op field, as in include/cache_ops.h
     std::uint32_t addr; // effective address
     bool operator==(const CacheOp&) const = default;
 };

@@ -42,9 +42,9 @@ constexpr bool is_sync(std::uint32_t w) { return (w & 0xFFFFF83F) == 0x0000000F;
 // KSEG0 (cached) and KSEG1 (uncached) both map the low 512 MiB of physical
 // memory; KSEG2 and up go through the TLB, which the board does not model.
 inline constexpr std::uint32_t kseg0 = memory_map::kseg0;
-inline constexpr std::uint32_t kseg1 = 0xA0000000u;
+inline constexpr std::uint32_t kseg1 = memory_map::kseg1;
 inline constexpr std::uint32_t kseg2 = 0xC0000000u;
-static_assert(kseg0 == 0x80000000u);
+static_assert(kseg0 == 0x80000000u && kseg1 == 0xA0000000u);
 
 // Folds a KSEG0/KSEG1 address onto its physical address.
 constexpr std::uint32_t physical(std::uint32_t addr)

@@ -15,6 +15,10 @@ inline constexpr std::size_t lzma_header_size = 13;
 // The range coder reads five bytes before its first symbol, unchecked.
 inline constexpr std::size_t lzma_stream_start_size = 5;
 inline constexpr std::size_t lzma_min_payload = lzma_header_size + lzma_stream_start_size;
+// Where the dictionary size and the kernel's size sit in the header.
+inline constexpr std::size_t lzma_dict_offset = 1;
+inline constexpr std::size_t lzma_size_offset = 5;
+static_assert(lzma_size_offset + 8 == lzma_header_size);
 
 // lc, lp and pb as one byte: (pb * 5 + lp) * 9 + lc.
 struct LzmaProperties {
@@ -42,9 +46,16 @@ inline LzmaHeader read_lzma_header(const std::vector<std::uint8_t>& payload)
         throw std::invalid_argument("payload shorter than the 13-byte header");
     LzmaHeader h;
     h.properties = payload[0];
-    h.dict_size = load_le32(&payload[1]);
-    h.size = std::uint64_t{load_le32(&payload[9])} << 32 | load_le32(&payload[5]);
+    h.dict_size = load_le32(&payload[lzma_dict_offset]);
+    h.size = std::uint64_t{load_le32(&payload[lzma_size_offset + 4])} << 32 | load_le32(&payload[lzma_size_offset]);
     return h;
+}
+
+// Records the kernel's size in a payload's header, all 64 bits.
+inline void store_lzma_size(std::vector<std::uint8_t>& payload, std::uint64_t size)
+{
+    store_le32(&payload.at(lzma_size_offset), static_cast<std::uint32_t>(size));
+    store_le32(&payload.at(lzma_size_offset + 4), static_cast<std::uint32_t>(size >> 32));
 }
 
 } // namespace vestrel

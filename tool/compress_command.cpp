@@ -4,6 +4,8 @@
 #include "file_io.h"
 #include "image_command.h"
 #include "image_link.h"
+#include "lzma_header.h"
+#include "memory_map.h"
 #include "summary.h"
 
 #include <cstdio>
@@ -19,6 +21,7 @@ const char compress_usage[] =
     "\n"
     "options:\n"
     "  -o, --output FILE   where the payload goes\n" VESTREL_SETTINGS_HELP;
+static_assert(memory_map::kernel_room == 24'772'608 && lzma_header_size == 13, "compress_usage names both");
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "container.h"
 #include "file_io.h"
 #include "image_command.h"
+#include "memory_map.h"
 #include "summary.h"
 #include "text.h"
 
@@ -18,6 +19,7 @@ const char container_usage[] =
     "\n"
     "options:\n"
     "  -o, --output FILE   where the ELF container goes\n";
+static_assert(memory_map::kernel_load_addr == 0x80060000, "container_usage names the load address");
 
 namespace {
 

@@ -103,6 +103,8 @@ void check_payload_size(std::uint64_t size)
 
 LzmaHeader check_payload(const std::vector<std::uint8_t>& payload)
 {
+    static_assert(lzma_header_size == 13 && lzma_stream_start_size == 5 && LzmaProperties::byte_limit == 225,
+                  "the messages below name them");
     if (payload.size() < lzma_min_payload)
         throw InputError("payload of " + byte_count(payload.size()) +
                          " cannot hold the 13-byte header and the 5 bytes a stream starts with");

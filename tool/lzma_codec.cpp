@@ -71,8 +71,7 @@ std::vector<std::uint8_t> lzma_compress(const std::vector<std::uint8_t>& kernel,
     if (LzmaEnc_WriteProperties(enc.h, payload.data(), &props_size) != SZ_OK || props_size != LZMA_PROPS_SIZE)
         throw std::runtime_error("the LZMA encoder did not write its properties");
     const std::uint64_t size = kernel.size();
-    store_le32(&payload[5], static_cast<std::uint32_t>(size));
-    store_le32(&payload[9], static_cast<std::uint32_t>(size >> 32));
+    store_lzma_size(payload, size);
 
     // Incompressible data grows by about 1/64 at most; leave generous room.
     const std::size_t room = kernel.size() + kernel.size() / 16 + 4096;

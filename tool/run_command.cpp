@@ -31,6 +31,7 @@ const char run_usage[] =
     "\n"
     "exit status: 0 kernel entered; 3 halted in a loop; 4 instruction budget spent;\n"
     "5 CPU exception or emulator error; 1 bad input; 2 usage error.\n";
+static_assert(memory_map::kernel_load_addr == 0x80060000, "run_usage names the default load address");
 
 namespace {
 

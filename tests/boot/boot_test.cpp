@@ -4,6 +4,8 @@
 #include "bench_input.h"
 #include "boot_fixture.h"
 #include "byte_order.h"
+#include "cache_ops.h"
+#include "lzma_header.h"
 #include "transcripts.h"
 
 #include <gtest/gtest.h>
@@ -21,14 +23,18 @@ using transcript::banner;
 using transcript::decoding_halt;
 using transcript::properties_halt;
 
+// The MIPS32 encodings, held apart from the header the loader is built with.
+static_assert(cache_op::hit_writeback_inv_d == 0x15 && cache_op::hit_invalidate_i == 0x10);
+
 // The kernel's lines, from the first to the last byte, each data op before its
 // instruction op.
 std::vector<CacheOp> kernel_lines(std::uint32_t size)
 {
     std::vector<CacheOp> ops;
-    for (std::uint32_t l = mm::kernel_load_addr; l <= ((mm::kernel_load_addr + size - 1) & ~31u); l += 32) {
-        ops.push_back({0x15, l});
-        ops.push_back({0x10, l});
+    const std::uint32_t last = (mm::kernel_load_addr + size - 1) & ~(mm::cache_line - 1);
+    for (std::uint32_t l = mm::kernel_load_addr; l <= last; l += mm::cache_line) {
+        ops.push_back({cache_op::hit_writeback_inv_d, l});
+        ops.push_back({cache_op::hit_invalidate_i, l});
     }
     return ops;
 }
@@ -99,12 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Cores, BootTest, ::testing::ValuesIn(boot_models),
 
 TEST(BootPropertiesTest, AcceptedPropertiesBootAndSplitCorrectly)
 {
-    struct Case {
-        unsigned lc, lp, pb;
-    };
     // 0, 93, and 109: the image tool's default lc 1, lp 2, pb 2.
-    for (const Case c : {Case{0, 0, 0}, Case{3, 0, 2}, Case{1, 2, 2}}) {
-        SCOPED_TRACE((c.pb * 5 + c.lp) * 9 + c.lc);
+    for (const LzmaProperties c : {LzmaProperties{0, 0, 0}, LzmaProperties{3, 0, 2}, LzmaProperties{1, 2, 2}}) {
+        SCOPED_TRACE(c.to_byte());
         const auto kernel = random_kernel(5000, 7);
         const LinkedImage& image = image_for(kernel, {c.lc, c.lp, c.pb, 1u << 16});
         Boot b = boot(image);
@@ -142,7 +145,7 @@ TEST(BootPropertiesTest, AnImageReachingPastRamTakesThePropertiesHalt)
     auto payload = make_payload(random_kernel(2000, 8));
     payload.resize(payload.size() + (9u << 20), 0);
     const LinkedImage& image = linked_image(payload);
-    ASSERT_GT(linked_layout(image).stack_top, mm::kseg0 + (32u << 20));
+    ASSERT_GT(linked_layout(image).stack_top, mm::ram_end);
     Boot b = boot(image, {}, {board::CpuModel::mips74kf, 64u << 20});
     EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
     EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
@@ -180,10 +183,10 @@ TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
 
 TEST(BootPropertiesTest, PropertiesOf225AndAboveHaltBeforeDecoding)
 {
-    for (std::uint8_t p : {225, 255}) {
-        SCOPED_TRACE(int{p});
+    for (unsigned p : {LzmaProperties::byte_limit, 255u}) {
+        SCOPED_TRACE(p);
         auto payload = make_payload(random_kernel(2000, 3));
-        payload[0] = p;
+        payload[0] = static_cast<std::uint8_t>(p);
         Boot b = boot(linked_image(payload));
         EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
         EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
@@ -217,8 +220,7 @@ TEST(BootFailureTest, SizeFieldsHaltWithoutDecodingUnlessTheKernelFitsBelowTheLo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         auto payload = make_payload_with_end_marker(kernel);
-        for (int i = 0; i < 8; ++i)
-            payload[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c.size >> (8 * i));
+        store_lzma_size(payload, c.size);
         const LinkedImage& image = linked_image(payload);
         Boot b = boot(image);
         if (c.boots) {
@@ -242,7 +244,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         SCOPED_TRACE("smaller than the content");
         auto payload = make_payload(kernel);
         const std::uint32_t size = 4321;
-        store_le32(&payload[5], size);
+        store_lzma_size(payload, size);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
         EXPECT_EQ(b.board->uart().text(), transcript::booted);
@@ -254,8 +256,7 @@ TEST(BootSizeFieldTest, SizesAgainstTheStreamsContent)
         SCOPED_TRACE("larger than what the stream yields before its end marker; high half set");
         auto payload = make_payload_with_end_marker(kernel);
         const std::uint32_t size = 9000;
-        store_le32(&payload[5], size);
-        store_le32(&payload[9], 0x00000001);
+        store_lzma_size(payload, std::uint64_t{1} << 32 | size);
         Boot b = boot(linked_image(payload));
         ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
         EXPECT_EQ(b.board->uart().text(), transcript::booted);
@@ -308,7 +309,7 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
 TEST(BootEndToEndTest, BootsAFewMegabytesOfTheToolchainMix)
 {
     const auto kernel = bench::toolchain_mix(3u << 20);
-    Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, 32u << 20});
+    Boot b = boot(image_for(kernel), {}, {board::CpuModel::mips74kf, mm::ram_size});
     ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
     EXPECT_EQ(b.board->uart().text(), transcript::booted);
     EXPECT_TRUE(b.board->read(mm::kernel_load_addr, kernel.size()) == kernel);

@@ -3,6 +3,8 @@
 #include "boot_fixture.h"
 
 #include "byte_order.h"
+#include "cache_ops.h"
+#include "lzma_header.h"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +38,9 @@ Boot boot_to_main(const LinkedImage& image, const BootMonitor& monitor, CpuModel
 std::vector<CacheOp> expected_copy_lines(std::uint32_t image_end)
 {
     std::vector<CacheOp> ops;
-    for (std::uint32_t l = mm::link_base; l != (image_end & ~31u); l += 32) {
-        ops.push_back({0x15, l});
-        ops.push_back({0x10, l});
+    for (std::uint32_t l = mm::link_base; l != (image_end & ~(mm::cache_line - 1)); l += mm::cache_line) {
+        ops.push_back({cache_op::hit_writeback_inv_d, l});
+        ops.push_back({cache_op::hit_invalidate_i, l});
     }
     return ops;
 }
@@ -307,7 +309,7 @@ TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
     EXPECT_EQ(img.symbol("startup"), mm::link_base);
     EXPECT_EQ(img.symbol("payload_remaining") - a.image_end, 0u);
     EXPECT_EQ(img.symbol("kernel_load_addr") - a.image_end, 28u);
-    for (std::uint32_t n = 18; n < 26; ++n) {
+    for (std::uint32_t n = lzma_min_payload; n < lzma_min_payload + 8; ++n) {
         const auto info = linked_layout(linked_image(random_bytes(n, 3)));
         EXPECT_EQ(info.image_end % 4, 0u);
         EXPECT_EQ(info.stack_top % 8, 0u);
@@ -318,8 +320,8 @@ TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
 TEST(ImageLayoutTest, RefusesAPayloadTooShortForTheHeaderAndStartBytes)
 {
     try {
-        link_image(default_loader_objects(), random_bytes(17, 4));
-        FAIL() << "a 17-byte payload linked";
+        link_image(default_loader_objects(), random_bytes(lzma_min_payload - 1, 4));
+        FAIL() << "a payload one byte short linked";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("payload shorter than 18 bytes"), std::string::npos) << e.what();
     }

@@ -3,7 +3,10 @@
 #include "bench_input.h"
 #include "boot_fixture.h"
 #include "byte_order.h"
+#include "loader_board.h"
+#include "lzma_header.h"
 #include "memory_map.h"
+#include "transcripts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,21 +19,17 @@ namespace vestrel::campaign {
 namespace mm = memory_map;
 using board::MemRange;
 using board::StopReason;
+using test::static_word_addresses;
+namespace transcript = test::transcript;
 
 namespace {
 
-// The shortest payload the link takes: header and range-coder start bytes.
-constexpr std::size_t shortest_payload = lzma_min_payload;
 constexpr std::size_t tail_cuts = 64;
 constexpr std::size_t fault_lines = 20;
 
-const std::string banner =
-    "\n\r\n\rVestrel kernel loader for AR7XXX/AR9XXX\n\rVersion " VESTREL_VERSION "\n\r";
-const std::string entered_text = banner + "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
-const std::string properties_text = banner + "Incorrect LZMA stream properties!\n\r\n\rSystem halted!\n\r";
-const std::string decoding_text =
-    banner + "Decompressing kernel... failed, data error!\n\r\n\rSystem halted!\n\r";
-const std::string fatal_text = "fatal error in lp_Print!";
+const std::string properties_text = transcript::banner + transcript::properties_halt;
+const std::string decoding_text = transcript::banner + transcript::decoding_halt;
+const std::string& fatal_text = transcript::print_fatal;
 
 std::uint64_t mix(std::uint64_t x)
 {
@@ -42,13 +41,7 @@ std::uint64_t mix(std::uint64_t x)
 
 std::uint32_t low_size(const std::vector<std::uint8_t>& payload)
 {
-    return load_le32(&payload[5]);
-}
-
-void store_le64(std::uint8_t* p, std::uint64_t v)
-{
-    store_le32(p, static_cast<std::uint32_t>(v));
-    store_le32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    return load_le32(&payload[lzma_size_offset]);
 }
 
 bool workspace_fits(unsigned props, std::uint32_t stack_top)
@@ -145,7 +138,7 @@ std::vector<Base> make_bases(std::uint64_t seed)
     // xz's form ends in a marker and records no size; the loader needs the size.
     Base marked{"8 KB with an end marker", test::random_kernel(8000, s + 4), {}, true};
     marked.payload = test::make_payload_with_end_marker(marked.kernel);
-    store_le64(&marked.payload[5], marked.kernel.size());
+    store_lzma_size(marked.payload, marked.kernel.size());
     bases.push_back(std::move(marked));
     return bases;
 }
@@ -186,7 +179,7 @@ Case Campaign::make_case(std::uint64_t index) const
     }
     case Family::random_cut: {
         c.payload = bases_[c.base].payload;
-        const std::size_t length = shortest_payload + below(c.payload.size() - shortest_payload);
+        const std::size_t length = lzma_min_payload + below(c.payload.size() - lzma_min_payload);
         c.payload.resize(length);
         c.what = "cut to " + std::to_string(length) + " bytes";
         break;
@@ -233,7 +226,7 @@ Case Campaign::make_case(std::uint64_t index) const
             real + 1 + below(mm::kernel_room - real),
         };
         const std::uint64_t size = sizes[j % std::size(sizes)];
-        store_le64(&c.payload[5], size);
+        store_lzma_size(c.payload, size);
         c.what = "size field " + hex(size);
         break;
     }
@@ -241,7 +234,7 @@ Case Campaign::make_case(std::uint64_t index) const
         c.payload = bases_[c.base].payload;
         const std::uint32_t dicts[] = {0, 1, 4096, 0xFFFFFFFF, static_cast<std::uint32_t>(rng())};
         const std::uint32_t dict = dicts[j % std::size(dicts)];
-        store_le32(&c.payload[1], dict);
+        store_le32(&c.payload[lzma_dict_offset], dict);
         c.what = "dictionary size " + hex(dict);
         break;
     }
@@ -263,7 +256,7 @@ const Layout& Campaign::layout_for(std::size_t payload_length)
     layout->payload_start = linked.symbol("payload_start");
     layout->image_end = linked.symbol("image_end");
     layout->stack_top = linked.symbol("stack_top");
-    layout->decoder_props = linked.symbol("decoder_props");
+    layout->workspace_word = static_word_addresses(linked).workspace;
     layout->boot_sequence = symbol_range(linked, "boot_sequence");
     layout->print_engine = symbol_range(linked, "lp_Print");
     layout->print_refuse = symbol_range(linked, "lp_print_refuse");
@@ -376,7 +369,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
         const auto bytes = board.read(mm::kernel_load_addr, n);
         run.outcome = std::equal(bytes.begin(), bytes.end(), base.kernel.begin()) ? Outcome::entered_right
                                                                                   : Outcome::entered_wrong;
-        run.transcript_ok = text == entered_text;
+        run.transcript_ok = text == transcript::booted;
         break;
     }
     case StopReason::halted:
@@ -396,7 +389,7 @@ Result Campaign::run(const Case& c, const Limits& limits)
                                                : Outcome::decoding_halt;
             run.transcript_ok = text == (refused_props ? properties_text : decoding_text);
             // The workspace word is written first thing by the decoder.
-            if (run.outcome == Outcome::size_halt && board.read32(layout->decoder_props + 12) != 0) {
+            if (run.outcome == Outcome::size_halt && board.read32(layout->workspace_word) != 0) {
                 run.as_predicted = false;
                 run.detail = "size halt after the decoder ran";
             }

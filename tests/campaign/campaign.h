@@ -72,7 +72,8 @@ enum class Prediction { properties_halt, size_halt, entered_right, decoded };
 // The image's layout for one payload length, from a real link.
 struct Layout {
     std::vector<std::uint8_t> raw; // with the link's placeholder payload
-    std::uint32_t payload_start = 0, image_end = 0, stack_top = 0, decoder_props = 0;
+    std::uint32_t payload_start = 0, image_end = 0, stack_top = 0;
+    std::uint32_t workspace_word = 0; // the static word the decoder writes first
     board::MemRange boot_sequence{}, print_engine{}, print_refuse{};
 };
 

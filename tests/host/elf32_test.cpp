@@ -2,8 +2,9 @@
 // how they refuse files that are damaged or of another kind.
 #include "byte_order.h"
 #include "cli.h"
+#include "container.h"
 #include "elf32.h"
-#include "image_build.h"
+#include "memory_map.h"
 
 #include <gtest/gtest.h>
 

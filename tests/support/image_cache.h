@@ -2,7 +2,6 @@
 // program: linking takes the cross linker, and most tests share images.
 #pragma once
 
-#include "image_build.h"
 #include "image_link.h"
 #include "lzma_codec.h"
 

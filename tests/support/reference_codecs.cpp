@@ -95,11 +95,10 @@ std::vector<std::uint8_t> xz_encode(const std::vector<std::uint8_t>& data, const
 
 std::vector<std::uint8_t> lzma_header(const LzmaSettings& params, std::uint64_t size)
 {
-    std::vector<std::uint8_t> h{static_cast<std::uint8_t>(params.properties())};
-    for (int i = 0; i < 4; ++i)
-        h.push_back(static_cast<std::uint8_t>(params.dict_size >> (8 * i)));
-    for (int i = 0; i < 8; ++i)
-        h.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    std::vector<std::uint8_t> h(lzma_header_size);
+    h[0] = static_cast<std::uint8_t>(params.properties());
+    store_le32(&h[lzma_dict_offset], params.dict_size);
+    store_lzma_size(h, size);
     return h;
 }
 

@@ -5,11 +5,12 @@
 
 #include "byte_order.h"
 #include "cli.h"
-#include "image_build.h"
-#include "image_steps.h"
+#include "container.h"
 #include "image_cache.h"
+#include "image_link.h"
 #include "inputs.h"
 #include "run_program.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

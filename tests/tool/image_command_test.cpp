@@ -4,9 +4,11 @@
 #include "run_vestrel.h"
 
 #include "byte_order.h"
-#include "image_build.h"
+#include "container.h"
 #include "image_cache.h"
+#include "image_link.h"
 #include "inputs.h"
+#include "lzma_header.h"
 #include "memory_map.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +132,7 @@ TEST_F(ImageCommand, RefusalsWriteNothing)
         close(fd);
     }
     auto payload = lzma_compress(kernel_like(20'000, 1), {});
-    payload[0] = 225;
+    payload[0] = LzmaProperties::byte_limit;
     const auto bad_payload = kernel(payload, "bad.lzma");
     // lc 8, lp 4: a whole stream, but its workspace cannot end inside 32 MiB.
     const auto wide_payload = kernel(lzma_compress(kernel_like(20'000, 1), {8, 4, 4, 8u << 20}), "wide.lzma");
@@ -186,7 +188,7 @@ TEST_F(ImageCommand, BadInputsAndUnwritableOutputsLeaveNothingBehind)
     const auto header_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 10), "header.lzma");
     const auto stream_cut = kernel(std::vector<std::uint8_t>(payload.begin(), payload.end() - 1), "cut.lzma");
     auto zero_size = payload;
-    store_le32(&zero_size[5], 0);
+    store_lzma_size(zero_size, 0);
     const auto bad_header = kernel(zero_size, "zero.lzma");
     const auto empty_image = kernel({}, "empty.img");
     fs::create_directory(at("folder"));

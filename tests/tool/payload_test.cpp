@@ -4,8 +4,10 @@
 #include "run_vestrel.h"
 
 #include "cli.h"
-#include "image_build.h"
+#include "compress.h"
 #include "image_cache.h"
+#include "image_layout.h"
+#include "image_link.h"
 #include "inputs.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +50,8 @@ TEST(Payload, LiblzmaReadsItBackAsTheKernelWithNoEndMarker)
     for (const auto& [name, kernel] : kernels()) {
         SCOPED_TRACE(name);
         const std::vector<std::uint8_t> payload = lzma_compress(kernel, {});
-        const std::uint8_t header[13] = {0x6D, 0x00, 0x00, 0x80, 0x00};
-        ASSERT_GE(payload.size(), 18u);
+        const std::uint8_t header[] = {0x6D, 0x00, 0x00, 0x80, 0x00};
+        ASSERT_GE(payload.size(), lzma_min_payload);
         EXPECT_TRUE(std::equal(header, header + 5, payload.begin()));
         std::uint64_t size = 0;
         for (int i = 0; i < 8; ++i)
@@ -102,8 +104,7 @@ TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
     const std::vector<std::uint8_t> kernel = kernel_like(50'000, 4);
     std::vector<std::uint8_t> foreign = xz_alone_encode(kernel, {1, 2, 2, 8u << 20});
     expect_refused([&] { check_payload(foreign); }, {"no size", "all ones"});
-    for (int i = 0; i < 8; ++i)
-        foreign[5 + i] = static_cast<std::uint8_t>(std::uint64_t{kernel.size()} >> (8 * i));
+    store_lzma_size(foreign, kernel.size());
     EXPECT_EQ(check_payload(foreign).size, kernel.size());
     EXPECT_EQ(check_lzma_stream(foreign).end, StreamEnd::complete_with_marker);
     // The loader ignores the dictionary size: matches reach back over the
@@ -112,8 +113,7 @@ TEST(Payload, AcceptsAnotherEncodersStreamOnceItRecordsTheRealSize)
     twice.insert(twice.end(), twice.begin(), twice.end());
     for (const std::uint32_t dict : {0u, 4096u}) {
         auto payload = lzma_compress(twice, {});
-        for (int i = 0; i < 4; ++i)
-            payload[1 + i] = static_cast<std::uint8_t>(dict >> (8 * i));
+        store_le32(&payload[lzma_dict_offset], dict);
         std::vector<std::uint8_t> decoded;
         EXPECT_EQ(check_lzma_stream(payload, &decoded).end, StreamEnd::complete) << dict;
         EXPECT_TRUE(decoded == twice) << dict;
@@ -129,8 +129,7 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
     const std::vector<std::uint8_t> good = lzma_compress(kernel, {});
     auto with_size = [&](std::uint64_t size) {
         auto p = good;
-        for (int i = 0; i < 8; ++i)
-            p[5 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        store_lzma_size(p, size);
         return p;
     };
     auto with_props = [&](std::uint8_t props) {
@@ -139,7 +138,7 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
         return p;
     };
     auto first_byte = good;
-    first_byte[13] = 0x5A;
+    first_byte[lzma_header_size] = 0x5A;
     auto damaged = good;
     for (std::size_t i = 40; i < 60; ++i)
         damaged[i] ^= 0x5A;
@@ -148,9 +147,11 @@ TEST(Payload, RefusesPayloadsTheLoaderCannotBoot)
         std::vector<std::uint8_t> payload;
         std::initializer_list<std::string> message;
     } rows[] = {
-        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + 13), {"13-byte header"}},
-        {"one byte short of a stream start", std::vector<std::uint8_t>(good.begin(), good.begin() + 17), {"17 bytes"}},
-        {"properties 225", with_props(225), {"225"}},
+        {"header only", std::vector<std::uint8_t>(good.begin(), good.begin() + lzma_header_size), {"13-byte header"}},
+        {"one byte short of a stream start",
+         std::vector<std::uint8_t>(good.begin(), good.begin() + lzma_min_payload - 1),
+         {"17 bytes"}},
+        {"properties 225", with_props(LzmaProperties::byte_limit), {"225"}},
         {"properties 255", with_props(255), {"255", "225 or more"}},
         {"size 0", with_size(0), {"size of 0"}},
         {"size all ones", with_size(~std::uint64_t{0}), {"all ones"}},
@@ -219,29 +220,30 @@ TEST(Limits, Layout)
     EXPECT_NO_THROW(check_layout(five_mb, 3, ram));
 
     const std::uint32_t ws3 = mm::workspace_bytes(3);
+    const std::uint32_t gap = mm::static_size + mm::stack_size; // image_end to stack_top
     const struct {
         const char* name;
         ImageLayout l;
         unsigned lc_lp;
         std::initializer_list<std::string> refusal;
     } rows[] = {
-        {"workspace ends at the end of RAM", {start, ram_end - ws3 - 8224, ram_end - ws3}, 3, {}},
+        {"workspace ends at the end of RAM", {start, ram_end - ws3 - gap, ram_end - ws3}, 3, {}},
         {"workspace ends 8 bytes past RAM",
-         {start, ram_end - ws3 - 8216, ram_end - ws3 + 8},
+         {start, ram_end - ws3 - gap + 8, ram_end - ws3 + 8},
          3,
          {"lc + lp = 3", "31,960 bytes", "0x82000008", "0x82000000"}},
         {"lc + lp = 12 above the 5 MB image", five_mb, 12, {"12,590,296 bytes", "0x828D06B8"}},
         // The image limit passes at exactly the room; 32 MiB then has no room for the workspace.
         {"image of exactly the room",
-         {start, mm::link_base + mm::kernel_room, mm::link_base + mm::kernel_room + 8224},
+         {start, mm::link_base + mm::kernel_room, mm::link_base + mm::kernel_room + gap},
          0,
          {"decoder workspace"}},
         {"image one word over the room",
-         {start, mm::link_base + mm::kernel_room + 4, mm::link_base + mm::kernel_room + 8228},
+         {start, mm::link_base + mm::kernel_room + 4, mm::link_base + mm::kernel_room + 4 + gap},
          0,
          {"image of 24,772,612 bytes", "24,772,608"}},
-        {"image_end not a multiple of 4", {start, start + 0x102, start + 0x102 + 8224}, 3, {"image_end 0x", "4"}},
-        {"stack_top not a multiple of 8", {start, start + 0x104, start + 0x104 + 8224 + 4}, 3, {"stack_top 0x", "8"}},
+        {"image_end not a multiple of 4", {start, start + 0x102, start + 0x102 + gap}, 3, {"image_end 0x", "4"}},
+        {"stack_top not a multiple of 8", {start, start + 0x104, start + 0x104 + gap + 4}, 3, {"stack_top 0x", "8"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -257,12 +259,12 @@ TEST(Limits, Layout)
 TEST(Limits, PredictedLayoutPadsTheImageToEightBytes)
 {
     const std::uint32_t start = mm::link_base + 0x160C;
-    for (std::uint32_t n = 18; n < 34; ++n) {
+    for (std::uint32_t n = lzma_min_payload; n < lzma_min_payload + 16; ++n) {
         const ImageLayout l = predict_layout(start, n);
         EXPECT_EQ(l.image_end % 8, 0u);
         EXPECT_GE(l.image_end, start + n);
         EXPECT_LT(l.image_end, start + n + 8);
-        EXPECT_EQ(l.stack_top, l.image_end + 8224);
+        EXPECT_EQ(l.stack_top, l.image_end + mm::static_size + mm::stack_size);
     }
 }
 

@@ -1,4 +1,0 @@
-// link_checked under its old header name, until its callers include image_link.h.
-#pragma once
-
-#include "image_link.h"
