@@ -141,12 +141,12 @@ LzmaHeader check_payload(const std::vector<std::uint8_t>& payload)
     return h;
 }
 
-namespace {
-
-ImageLayout layout_of(const LinkedImage& image)
+ImageLayout LinkedImage::layout() const
 {
-    return {image.symbol("payload_start"), image.symbol("image_end"), image.symbol("stack_top")};
+    return {symbol("payload_start"), symbol("image_end"), symbol("stack_top")};
 }
+
+namespace {
 
 } // namespace
 
@@ -164,7 +164,7 @@ CheckedImage link_checked(const LoaderObjects& objects, const std::vector<std::u
     check_layout(predict_layout(payload_start, payload.size()), lc_plus_lp, ram_size);
 
     CheckedImage image{link_image(objects, payload), {}, header};
-    image.layout = layout_of(image.linked);
+    image.layout = image.linked.layout();
     check_layout(image.layout, lc_plus_lp, ram_size);
     return image;
 }

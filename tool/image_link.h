@@ -37,6 +37,8 @@ struct LinkedImage {
     std::string map;                // the linker's map file
 
     std::uint32_t symbol(const std::string& name) const;
+    // Where the link put the payload, the image's end and the stack top.
+    ImageLayout layout() const;
 };
 
 // Throws std::runtime_error with the tools' own message when the link fails

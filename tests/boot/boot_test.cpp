@@ -69,7 +69,7 @@ TEST_P(BootTest, BootsAndHandsOverWithTheMonitorsRegisters)
     EXPECT_EQ(board.reg(board::reg::gp), monitor.gp);
     EXPECT_EQ(board.reg(board::reg::k0), monitor.k0);
     EXPECT_EQ(board.reg(board::reg::k1), monitor.k1);
-    const ImageLayout info = linked_layout(image);
+    const ImageLayout info = image.layout();
     EXPECT_EQ(board.reg(board::reg::sp), info.stack_top - 16);
     // ra as startup left it: its running address after the position test,
     // in the loaded copy. No return address into the loader.
@@ -145,7 +145,7 @@ TEST(BootPropertiesTest, AnImageReachingPastRamTakesThePropertiesHalt)
     auto payload = make_payload(random_kernel(2000, 8));
     payload.resize(payload.size() + (9u << 20), 0);
     const LinkedImage& image = linked_image(payload);
-    ASSERT_GT(linked_layout(image).stack_top, mm::ram_end);
+    ASSERT_GT(image.layout().stack_top, mm::ram_end);
     Boot b = boot(image, {}, {board::CpuModel::mips74kf, 64u << 20});
     EXPECT_EQ(b.result.reason, StopReason::halted) << b.describe();
     EXPECT_EQ(b.board->uart().text(), banner + properties_halt);
@@ -158,7 +158,7 @@ TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
     const auto kernel = random_kernel(2000, 10);
     const auto stream = make_payload(kernel, {1, 2, 2, 1u << 16});
     const std::uint32_t fit = mm::ram_end - mm::workspace_bytes(3);
-    const std::uint32_t top = linked_layout(linked_image(stream)).stack_top;
+    const std::uint32_t top = linked_image(stream).layout().stack_top;
     struct Case {
         std::uint32_t past;
         bool boots;
@@ -168,7 +168,7 @@ TEST(BootPropertiesTest, TheWorkspaceMayEndExactlyAtTheEndOfRam)
         auto payload = stream;
         payload.resize(payload.size() + (fit - top) + c.past, 0);
         const LinkedImage& image = linked_image(payload);
-        ASSERT_EQ(linked_layout(image).stack_top + mm::workspace_bytes(3), mm::ram_end + c.past);
+        ASSERT_EQ(image.layout().stack_top + mm::workspace_bytes(3), mm::ram_end + c.past);
         Boot b = boot(image, {}, {board::CpuModel::mips74kf, mm::ram_size});
         if (c.boots) {
             ASSERT_EQ(b.result.reason, StopReason::stop_address) << b.describe();
@@ -271,7 +271,7 @@ TEST(BootMemoryTest, TouchesNothingOutsideTheMemoryMap)
         SCOPED_TRACE(board::cpu_model_name(cpu));
         const auto kernel = random_kernel(40000, 13);
         const LinkedImage& image = image_for(kernel);
-        const ImageLayout info = linked_layout(image);
+        const ImageLayout info = image.layout();
         auto board = make_board(image, mm::kernel_load_addr, {cpu});
         const std::uint32_t ws = mm::workspace_bytes(1 + 2);
         const std::uint32_t loaded_end = mm::kernel_load_addr + static_cast<std::uint32_t>(image.raw.size());
@@ -300,7 +300,7 @@ TEST(BootKernelTest, DemoKernelSeesTheHandOffFromInside)
     const auto k = b.board->run(mm::kernel_load_addr, 100000);
     EXPECT_EQ(k.reason, StopReason::halted) << k.detail;
     const std::string kernel_text = b.board->uart().text().substr(before.size());
-    const ImageLayout info = linked_layout(image_for(kernel));
+    const ImageLayout info = image_for(kernel).layout();
     for (const std::string& value : {std::string("12345678"), std::string("9abcdef0"), std::string("00000000"),
                                      std::string("ffffffff"), std::string("80060000"), hex8(info.stack_top - 16)})
         EXPECT_NE(kernel_text.find(value), std::string::npos) << value << " missing from:\n" << kernel_text;

@@ -58,7 +58,7 @@ std::uint32_t after_position_test(const LinkedImage& image)
 // An image whose end lies `end_in_line` bytes into a cache line.
 const LinkedImage& image_ending_in_line(std::uint32_t end_in_line)
 {
-    const std::uint32_t start = linked_layout(linked_image(random_bytes(1000, 1))).payload_start;
+    const std::uint32_t start = linked_image(random_bytes(1000, 1)).layout().payload_start;
     std::uint32_t n = 1000;
     while ((start + n) % 32 != end_in_line)
         ++n;
@@ -69,7 +69,7 @@ class StartupTest : public ::testing::TestWithParam<CpuModel> {
 protected:
     // The last line is partial, so the cache pass must stop short of it.
     const LinkedImage& image = image_ending_in_line(8);
-    ImageLayout info = linked_layout(image);
+    ImageLayout info = image.layout();
     void relocates_from_the_kernel_load_address(const LinkedImage& image, const ImageLayout& info);
 };
 
@@ -77,7 +77,7 @@ TEST_P(StartupTest, RelocatesFromTheKernelLoadAddress)
 {
     for (const LinkedImage* img : {&image_ending_in_line(0), &image_ending_in_line(8)}) {
         const LinkedImage& image = *img;
-        const ImageLayout info = linked_layout(image);
+        const ImageLayout info = image.layout();
         SCOPED_TRACE(info.image_end);
         relocates_from_the_kernel_load_address(image, info);
     }
@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Cores, StartupTest, ::testing::ValuesIn(boot_models),
 
 TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
 {
-    const auto a = linked_layout(linked_image(random_bytes(1000, 2)));
-    const auto b = linked_layout(linked_image(random_bytes(1000 + 64, 2)));
+    const auto a = linked_image(random_bytes(1000, 2)).layout();
+    const auto b = linked_image(random_bytes(1000 + 64, 2)).layout();
     EXPECT_EQ(a.payload_start, b.payload_start);
     EXPECT_EQ(b.image_end - a.image_end, 64u);
     EXPECT_EQ(b.stack_top - a.stack_top, 64u);
@@ -310,7 +310,7 @@ TEST(ImageLayoutTest, PayloadMovesOnlyWhatFollowsIt)
     EXPECT_EQ(img.symbol("payload_remaining") - a.image_end, 0u);
     EXPECT_EQ(img.symbol("kernel_load_addr") - a.image_end, 28u);
     for (std::uint32_t n = lzma_min_payload; n < lzma_min_payload + 8; ++n) {
-        const auto info = linked_layout(linked_image(random_bytes(n, 3)));
+        const auto info = linked_image(random_bytes(n, 3)).layout();
         EXPECT_EQ(info.image_end % 4, 0u);
         EXPECT_EQ(info.stack_top % 8, 0u);
         EXPECT_GE(info.image_end - info.payload_start, n);

@@ -253,9 +253,10 @@ const Layout& Campaign::layout_for(std::size_t payload_length)
     const LinkedImage linked = link_image(objects_, std::vector<std::uint8_t>(payload_length, 0));
     auto layout = std::make_unique<Layout>();
     layout->raw = linked.raw;
-    layout->payload_start = linked.symbol("payload_start");
-    layout->image_end = linked.symbol("image_end");
-    layout->stack_top = linked.symbol("stack_top");
+    const ImageLayout placed = linked.layout();
+    layout->payload_start = placed.payload_start;
+    layout->image_end = placed.image_end;
+    layout->stack_top = placed.stack_top;
     layout->workspace_word = static_word_addresses(linked).workspace;
     layout->boot_sequence = symbol_range(linked, "boot_sequence");
     layout->print_engine = symbol_range(linked, "lp_Print");

@@ -14,7 +14,7 @@ const LinkedImage& console_image()
 ConsoleBoard::ConsoleBoard()
     : image_(&console_image()),
       board_(make_board(*image_, memory_map::link_base)),
-      stack_top_(linked_layout(*image_).stack_top)
+      stack_top_(image_->layout().stack_top)
 {
     board_->write(memory_map::link_base, image_->raw);
 }

@@ -16,7 +16,7 @@ const LinkedImage& decode_image()
 }
 
 DecodeBoard::DecodeBoard(board::CpuModel cpu)
-    : image_(decode_image()), layout_(linked_layout(image_)), board_(make_board(image_, mm::link_base, {cpu}))
+    : image_(decode_image()), layout_(image_.layout()), board_(make_board(image_, mm::link_base, {cpu}))
 {
     board_->write(mm::link_base, image_.raw);
 }

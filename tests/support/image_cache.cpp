@@ -34,9 +34,4 @@ std::vector<std::uint8_t> make_payload_with_end_marker(const std::vector<std::ui
     return xz_alone_encode(kernel, {1, 2, 2, 1u << 20});
 }
 
-ImageLayout linked_layout(const LinkedImage& image)
-{
-    return {image.symbol("payload_start"), image.symbol("image_end"), image.symbol("stack_top")};
-}
-
 } // namespace vestrel::test

@@ -22,7 +22,4 @@ std::vector<std::uint8_t> make_payload(const std::vector<std::uint8_t>& kernel, 
 // The .lzma form that records no size and ends in an end marker (xz's encoder).
 std::vector<std::uint8_t> make_payload_with_end_marker(const std::vector<std::uint8_t>& kernel);
 
-// Where the link put the payload, the image's end and the stack's top.
-ImageLayout linked_layout(const LinkedImage& image);
-
 } // namespace vestrel::test
